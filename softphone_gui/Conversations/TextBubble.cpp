@@ -7,6 +7,7 @@
 #include "Conversations/TextBubble.h"
 
 #include "EngineBridge/ApplicationInterface.h"
+#include "Utils/GuiUtils.h"
 #include "Utils/QtText.h"
 #include "ui_TextBubble.h"
 
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QSpacerItem>
+#include <QTextDocumentFragment>
 #include <QUrl>
 
 namespace EventHistory = Softphone::EventHistory;
@@ -47,6 +49,14 @@ void TextBubble::setRow(const StreamEventsRowInfo& row, const StreamEvent& event
 {
     mRowInfo = row;
     mStreamEvent = event;
+    // The linkified text is kept on the event, so each event's text is processed once. The label lays out plain text
+    // and finds its own links: it gets the characters that markup shows, never the markup itself.
+    if (!mStreamEvent.hasUrlProcessedMessage())
+        mStreamEvent.setUrlProcessedMessage(GuiUtils::linkify(mStreamEvent.messageText()));
+    // A "<br>" reads back as a line separator, which the label's link search does not split words at.
+    ui->eventDetails->setText(QTextDocumentFragment::fromHtml(mStreamEvent.urlProcessedMessage())
+                                  .toPlainText()
+                                  .replace(QChar(u'\x2028'), QLatin1Char('\n')));
 }
 
 QSize TextBubble::sizeHint() const

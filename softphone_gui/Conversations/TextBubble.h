@@ -32,7 +32,7 @@ public:
     explicit TextBubble(QWidget* parent = nullptr);
     ~TextBubble() override;
 
-    // The row whose attachment the bubble's actions work on.
+    // The row whose attachment the bubble's actions work on; its message text, linkified once per event, shows.
     void setRow(const StreamEventsRowInfo& row, const StreamEvent& event);
 
     // Always the invalid size: the layout sizes the bubble by its minimum.

@@ -11,6 +11,12 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTextDocumentFragment>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace GuiUtils
 {
@@ -93,4 +99,111 @@ QJsonDocument GuiUtils::readJsonFile(const QString& path)
         return QJsonDocument();
     // A parse error leaves the document null.
     return QJsonDocument::fromJson(file.readAll());
+}
+
+namespace
+{
+// The characters that could open markup, as entities; a line feed as a line break.
+QString escapedForLabel(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            escaped += QLatin1String("&amp;");
+            break;
+        case u'<':
+            escaped += QLatin1String("&lt;");
+            break;
+        case u'>':
+            escaped += QLatin1String("&gt;");
+            break;
+        case u'"':
+            escaped += QLatin1String("&quot;");
+            break;
+        case u'\'':
+            escaped += QLatin1String("&#39;");
+            break;
+        case u'\n':
+            escaped += QLatin1String("<br>");
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// A link target for a single-quoted attribute. The rich-text reader takes an attribute's characters as they stand
+// (an entity stays its letters), so the characters that could end the attribute or open markup are percent-encoded,
+// which names the same address.
+QString escapedForAttribute(const QString& target)
+{
+    QString escaped;
+    escaped.reserve(target.size());
+    for (const QChar c : target) {
+        switch (c.unicode()) {
+        case u'<':
+            escaped += QLatin1String("%3C");
+            break;
+        case u'>':
+            escaped += QLatin1String("%3E");
+            break;
+        case u'"':
+            escaped += QLatin1String("%22");
+            break;
+        case u'\'':
+            escaped += QLatin1String("%27");
+            break;
+        case u'\n':
+            escaped += QLatin1String("%0A");
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+} // namespace
+
+QString GuiUtils::linkify(const QString& text)
+{
+    // Markup a sender typed is never rendered: its plain text shows, escaped like any other text.
+    if (Qt::mightBeRichText(text))
+        return escapedForLabel(QTextDocumentFragment::fromHtml(text).toPlainText());
+
+    static const QRegularExpression webAddress(QString::fromLatin1(
+        R"((((ftp|http|https):\/\/)|(www.))(\w+:{0,1}\w*@)?(\S+)(:[0-9]+)?(\/|\/([\w#!:.?+=&%@!\-\/]))?)"));
+    static const QRegularExpression callAddress(QString::fromLatin1(R"re((tel|sip|sips):[^<>()"'{}]+$)re"));
+
+    // The matches over the text as sent, web addresses first; a call address counts only outside them.
+    std::vector<std::pair<qsizetype, qsizetype>> links;
+    for (auto it = webAddress.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        links.emplace_back(match.capturedStart(), match.capturedEnd());
+    }
+    qsizetype from = 0;
+    const qsizetype webLinks = qsizetype(links.size());
+    for (qsizetype index = 0; index <= webLinks; ++index) {
+        const qsizetype to = index < webLinks ? links[size_t(index)].first : text.size();
+        const QRegularExpressionMatch match = callAddress.match(text.left(to), from);
+        if (match.hasMatch())
+            links.emplace_back(match.capturedStart(), match.capturedEnd());
+        if (index < webLinks)
+            from = links[size_t(index)].second;
+    }
+    std::sort(links.begin(), links.end());
+
+    QString shown;
+    qsizetype at = 0;
+    for (const auto& [start, end] : links) {
+        shown += escapedForLabel(text.mid(at, start - at));
+        const QString target = text.mid(start, end - start);
+        shown += QLatin1String("<a href='") + escapedForAttribute(target) + QLatin1String("'>") +
+                 escapedForLabel(target) + QLatin1String("</a>");
+        at = end;
+    }
+    shown += escapedForLabel(text.mid(at));
+    return shown;
 }

@@ -39,3 +39,11 @@ namespace GuiUtils
 // parse. Any thread.
 QJsonDocument readJsonFile(const QString& path);
 } // namespace GuiUtils
+
+namespace GuiUtils
+{
+// A message text as a rich-text label shows it: the text escaped for HTML, each web address (a "http", "https" or
+// "ftp" URL, or one starting "www.") and then each "tel", "sip" or "sips" URI wrapped as "<a href='…'>…</a>", and line
+// breaks as "<br>". A text that might be rich text shows as its plain text, escaped, without links. Any thread.
+QString linkify(const QString& text);
+} // namespace GuiUtils

@@ -14,6 +14,7 @@
 #include "Conversations/TextBubble.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "Storage/PreferenceStorage.h"
+#include "Utils/GuiUtils.h"
 #include "Widgets/ActionLabel.h"
 #include "Widgets/MessageLabel.h"
 
@@ -208,6 +209,37 @@ TEST_F(TextBubbleTest, TheDownloadButtonHidesEvenWithoutADownloadAgent)
         button->click();
         EXPECT_TRUE(button->isHidden()) << withRow;
     }
+}
+TEST_F(TextBubbleTest, TheMessageTextShowsAsSentWithItsLinksAndIsLinkifiedOncePerEvent)
+{
+    EventHistory::EventPointer<EventHistory::Event> event(
+        EventHistory::Event::create(EventHistory::EventType::message));
+    event->accountId = "a1";
+    event->attributes.setText("body", "hi\nwww.b.test <img src='x.png'> www.a.test/'x");
+    StreamEventsRowInfo row;
+    row.kind = StreamEventsRowKind::Message;
+    TextBubble first;
+    first.setRow(row, StreamEvent(event));
+    const auto* label = first.findChild<MessageLabel*>(QStringLiteral("eventDetails"));
+    EXPECT_EQ(label->document()->toPlainText().replace(QChar(u'\x2028'), QLatin1Char('\n')),
+              QStringLiteral("hi\nwww.b.test <img src='x.png'> www.a.test/'x"));
+    const QString html = label->document()->toHtml();
+    EXPECT_EQ(html.count(QLatin1String("<img")), 0) << html.toStdString();
+    ASSERT_EQ(label->links().size(), 2);
+    EXPECT_EQ(label->links().front().text, QStringLiteral("www.b.test"));
+    EXPECT_EQ(label->links().back().text, QStringLiteral("www.a.test/'x"));
+    const QString kept = StreamEvent(event).urlProcessedMessage();
+    EXPECT_EQ(kept, GuiUtils::linkify(QStringLiteral("hi\nwww.b.test <img src='x.png'> www.a.test/'x")));
+
+    // A second row of the same event reads the kept text, not the body again.
+    event->attributes.setText("body", "changed");
+    TextBubble second;
+    second.setRow(row, StreamEvent(event));
+    EXPECT_EQ(StreamEvent(event).urlProcessedMessage(), kept);
+    EXPECT_TRUE(second.findChild<MessageLabel*>(QStringLiteral("eventDetails"))
+                    ->document()
+                    ->toPlainText()
+                    .startsWith(QLatin1String("hi")));
 }
 } // namespace
 
