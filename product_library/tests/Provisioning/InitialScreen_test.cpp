@@ -191,10 +191,10 @@ TEST(InitialScreen, TheEmbeddedDocumentCarriesTheBuildsValues)
     EXPECT_TRUE(screen.supportedCountries.empty());
     EXPECT_TRUE(screen.cloudLinks.name.empty()) << "the element is commented out";
     EXPECT_EQ(json(screen.translations.get("initial_screen_password").get_dict()),
-              "{\"_default_override\":\"Password\",\"fr\":\"Mot de passe\"}");
+              "{\"_default_override\":\"Senha\",\"fr\":\"Mot de passe\"}");
     EXPECT_FALSE(screen.translations.find("initial_screen_cloud_link0"));
     EXPECT_EQ(text(screen.value("nextButtonText")), "Next") << "elements without a member stay readable";
-    EXPECT_EQ(text(screen.value("desktopth_color_accent")), "#4FC3F7");
+    EXPECT_EQ(text(screen.value("desktopth_color_base_primary")), "#d20d54");
     EXPECT_EQ(text(screen.value("noSuchElement")), "");
 }
 
