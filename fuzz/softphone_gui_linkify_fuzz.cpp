@@ -4,34 +4,17 @@
 // bracket would end the link).
 #include "qor_fuzz_support.h"
 
+#include "RichTextReading.h"
 #include "Utils/GuiUtils.h"
 
-#include <QGuiApplication>
 #include <QString>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTextDocumentFragment>
-#include <QTextFragment>
 
 #include <cstdint>
 #include <utility>
 
 namespace
 {
-// The text layout's document needs the application's fonts: one offscreen application for the whole run, never
-// destroyed, since Qt's own statics go before those of the program at its exit.
-void ensureApplication()
-{
-    static QGuiApplication* application = nullptr;
-    if (application)
-        return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
-    application = new QGuiApplication(argc, argv);
-}
-
 // The text as a rich-text document lays it out: runs of white space (line breaks among them) as one blank.
 QString asShown(const QString& text)
 {
@@ -54,25 +37,15 @@ QString asTarget(QString text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    ensureApplication();
+    softphone_test::ensureOffscreenApplication();
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     const bool rich = Qt::mightBeRichText(text);
     const QString expected = rich ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
 
-    QTextDocument document;
-    document.setHtml(GuiUtils::linkify(text));
-    QString shown;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        if (block != document.begin())
-            shown += QLatin1Char('\n');
-        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            QOR_FUZZ_CHECK(!fragment.charFormat().isImageFormat());
-            shown += fragment.text();
-            const QString target = fragment.charFormat().anchorHref();
-            QOR_FUZZ_CHECK(target.isEmpty() || (!rich && asTarget(text).contains(target)));
-        }
-    }
-    QOR_FUZZ_CHECK(asShown(shown) == asShown(expected));
+    const softphone_test::ShownRichText shown = softphone_test::readRichText(GuiUtils::linkify(text));
+    QOR_FUZZ_CHECK(!shown.hasImage);
+    for (const QString& target : shown.targets)
+        QOR_FUZZ_CHECK(!rich && asTarget(text).contains(target));
+    QOR_FUZZ_CHECK(asShown(shown.text) == asShown(expected));
     return 0;
 }

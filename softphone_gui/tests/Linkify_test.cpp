@@ -1,5 +1,6 @@
 // A message text as its label shows it: web and call addresses linked, line breaks kept, and anything the sender
 // typed as markup shown as the characters sent, never rendered.
+#include "RichTextReading.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Utils/GuiUtils.h"
 
@@ -8,42 +9,13 @@
 #include <QLabel>
 #include <QString>
 #include <QStringList>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextFragment>
 
 namespace
 {
-// What a rich-text document made of the markup shows: its paragraphs joined by line feeds, the targets of its links
-// and whether it holds a picture.
-struct Shown
+// What a label's document shows of the markup; a "<br>" is a line separator inside its paragraph.
+softphone_test::ShownRichText read(const QString& markup)
 {
-    QString text;
-    QStringList targets;
-    bool hasImage = false;
-};
-
-Shown read(const QString& markup)
-{
-    QTextDocument document;
-    document.setHtml(markup);
-    Shown shown;
-    QString previous;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        if (block != document.begin())
-            shown.text += QLatin1Char('\n');
-        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (fragment.charFormat().isImageFormat())
-                shown.hasImage = true;
-            shown.text += fragment.text();
-            const QString target = fragment.charFormat().anchorHref();
-            if (!target.isEmpty() && target != previous)
-                shown.targets.append(target);
-            previous = target;
-        }
-    }
-    // A "<br>" is a line separator inside its paragraph.
+    softphone_test::ShownRichText shown = softphone_test::readRichText(markup);
     shown.text.replace(QChar(u'\x2028'), QLatin1Char('\n'));
     return shown;
 }
@@ -112,7 +84,7 @@ TEST(Linkify, ShowsTheSentTextAndLinksOnlyItsAddresses)
     for (const LinkifyRow& row : rows) {
         SCOPED_TRACE(row.name);
         const QString markup = GuiUtils::linkify(row.sent);
-        const Shown shown = read(markup);
+        const softphone_test::ShownRichText shown = read(markup);
         EXPECT_EQ(shown.text, row.shownText) << markup.toStdString();
         EXPECT_EQ(shown.targets, row.targets) << markup.toStdString();
         EXPECT_FALSE(shown.hasImage) << markup.toStdString();
