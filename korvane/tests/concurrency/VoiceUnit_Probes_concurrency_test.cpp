@@ -96,22 +96,27 @@ TEST(VoiceUnitProbesConcurrency, RemovedCallbacksAndMonitorsAreNeverCalledAgain)
         settings.renderGain = round % 3;
         unit.applySettings(settings);
     }
-    // The rounds take a few milliseconds: on a loaded machine an I/O thread may not have run a cycle yet.
+    // The rounds take a few milliseconds: on a loaded machine the I/O threads may not have run a cycle yet, and a
+    // capture cycle reaches the monitors only once more than a frame is held. Two monitors stay registered.
+    auto monitorCalls = [&] {
+        int32_t calls = 0;
+        for (const WatchedMonitor& monitor : monitors)
+            calls += monitor.calls.load();
+        return calls;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while ((unit.config(Direction::Capture).Stats.IoCount.load() == 0 ||
-            unit.config(Direction::Render).Stats.IoCount.load() == 0) &&
+            unit.config(Direction::Render).Stats.IoCount.load() == 0 || probeCalls.load() == 0 ||
+            monitorCalls() == 0) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     unit.stop(Direction::Both);
 
     EXPECT_GT(probeCalls.load(), 0);
     EXPECT_EQ(lateProbeCalls.load(), 0);
-    int32_t monitorCalls = 0;
-    for (WatchedMonitor& monitor : monitors) {
-        monitorCalls += monitor.calls.load();
+    for (const WatchedMonitor& monitor : monitors)
         EXPECT_EQ(monitor.late.load(), 0);
-    }
-    EXPECT_GT(monitorCalls, 0);
+    EXPECT_GT(monitorCalls(), 0);
     EXPECT_GT(unit.config(Direction::Capture).Stats.IoCount, 0);
     EXPECT_GT(unit.config(Direction::Render).Stats.IoCount, 0);
     (void)settingsSeen.load();
