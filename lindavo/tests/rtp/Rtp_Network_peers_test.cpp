@@ -128,7 +128,8 @@ TEST(RtpNetworkPeers, FfmpegDecodesOurStreamToTheTone)
                                         "file,udp,rtp", "-i", folder.path("stream.sdp"), "-t", "1", "-f", "s16le",
                                         "-ac", "1", "-ar", "8000", "-y", folder.path("out.raw")},
                             .package = "ffmpeg",
-                            .ports = 2,
+                            // ffmpeg binds the RTCP port beside the RTP one.
+                            .next_port_too = true,
                             .ready = qor::test::peer::binds_udp()});
     QOR_REQUIRE_PEER_PROGRAM(ffmpeg);
     // The μ-law frames, made by ffmpeg beforehand.
@@ -264,7 +265,7 @@ TEST(RtpNetworkPeers, FfmpegDecryptsOurSrtpStreamToTheTone)
                                             "file,udp,rtp,srtp", "-i", folder.path("stream.sdp"), "-t", "1", "-f",
                                             "s16le", "-ac", "1", "-ar", "8000", "-y", folder.path("out.raw")},
                                 .package = "ffmpeg",
-                                .ports = 2,
+                                .next_port_too = true,
                                 .ready = qor::test::peer::binds_udp()});
         QOR_REQUIRE_PEER_PROGRAM(ffmpeg);
         const qor::test::child_result made =
