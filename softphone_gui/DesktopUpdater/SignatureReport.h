@@ -1,7 +1,7 @@
 // The signer of an update installer as a code-signing tool's verbose verify report names it.
 #pragma once
 
-#include "DesktopUpdater/VerificationResult.h"
+#include "DesktopUpdater/UpdaterTypes.h"
 
 #include <QByteArray>
 #include <QString>

@@ -63,7 +63,7 @@ UpdaterMode updaterMode()
 {
     QSettingsStorage* settings = applicationSettings();
     if (!settings)
-        return UpdaterMode::Disabled;
+        return UpdaterMode(UpdaterMode::Disabled);
     return Softphone::Updater::ApplicationUpdater::mode(settings->readString("UpdaterCheckUrl"),
                                                         settings->readString("UpdaterMode"));
 }
@@ -223,7 +223,7 @@ void BaseProvisioningScreen::updateCheckForUpdateVisibility()
     if (!widget)
         return;
     const UpdaterMode mode = updaterMode();
-    widget->setVisible(mode == UpdaterMode::Enabled || mode == UpdaterMode::NotifyNewVersionOnly);
+    widget->setVisible(mode.value() == UpdaterMode::Enabled || mode.value() == UpdaterMode::NotifyNewVersionOnly);
 }
 
 void BaseProvisioningScreen::applyWindowFrameColor()
