@@ -15,12 +15,12 @@
 #include "MainWindow/ProvisioningScreens.h"
 #include "MainWindow/ThemeUpdateProgressScreen.h"
 #include "ProblemReportMode.h"
-#include "Provisioning/InitialScreenLoader.h"
 #include "Softphone/Softphone_Platform.h"
 #include "Theme/Resources.h"
 #include "Utils/DesktopFolders.h"
 #include "Utils/QtText.h"
 #include "Utils/StartModes.h"
+#include "Utils/SystemUtils.h"
 #include "Utils/UiWatchdog.h"
 #include "core/qor_format.h"
 #include "core/qor_message_loop.h"
@@ -88,7 +88,8 @@ bool provision(DesktopApplication& application, int argc, char** argv, int& resu
     if (Softphone::Platform::applicationId().empty())
         Softphone::Platform::setApplicationId(DesktopFolders::applicationId());
     std::unique_ptr<PreEngineNetworkEnvironment> environment = std::make_unique<PreEngineNetworkEnvironment>();
-    const std::shared_ptr<const Softphone::Provisioning::InitialScreen> description = InitialScreenLoader::load();
+    const std::shared_ptr<const Softphone::Provisioning::InitialScreen> description =
+        SystemUtils::builtInInitialScreen();
     Resources::instance().applyProvisioningStyle(application, description.get());
     std::unique_ptr<BaseProvisioningScreen> screen = makeProvisioningScreen(description);
     screen->show();
@@ -105,7 +106,8 @@ void updateTheme(DesktopApplication& application)
 {
     Resources::instance().clearPreparedFolder();
     std::unique_ptr<PreEngineNetworkEnvironment> environment = std::make_unique<PreEngineNetworkEnvironment>();
-    const std::shared_ptr<const Softphone::Provisioning::InitialScreen> initialScreen = InitialScreenLoader::load();
+    const std::shared_ptr<const Softphone::Provisioning::InitialScreen> initialScreen =
+        SystemUtils::builtInInitialScreen();
     std::unique_ptr<ThemeUpdateProgressScreen> screen = std::make_unique<ThemeUpdateProgressScreen>(initialScreen);
     Resources::instance().applyProvisioningStyle(application, initialScreen.get());
     screen->show();

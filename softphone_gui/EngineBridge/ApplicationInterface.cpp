@@ -13,6 +13,7 @@
 #include "Storage/PreferenceStorage.h"
 #include "Utils/GuiTranslate.h"
 #include "Utils/QtText.h"
+#include "Utils/SystemUtils.h"
 #include "core/qor_format.h"
 #include "text/qor_dialable_address.h"
 
@@ -46,12 +47,6 @@ qor::string activeAccount()
 qor::string preference(const char* key)
 {
     return PreferenceStorage().readString(key);
-}
-
-// The messaging tab is on: the preference "tabOrder" names "messages" in any letter case.
-bool messagingTabEnabled()
-{
-    return QtText::fromUtf8(preference("tabOrder")).contains(QStringLiteral("messages"), Qt::CaseInsensitive);
 }
 
 // The SDK's post, or a refusal without a running SDK.
@@ -250,7 +245,7 @@ bool ApplicationInterface::openConversationWith(const QString& address)
     const EventHistory::StreamPointer stream = EventHistory::EventStream::getForParty(party, true);
     if (!stream)
         return false;
-    if (messagingTabEnabled()) {
+    if (SystemUtils::isMessagesTabEnabled()) {
         stream->attributes.setText("StreamInComposeMode", "1");
         stream->markModified();
     }
@@ -270,7 +265,7 @@ bool ApplicationInterface::openGroupConversation(const QString& name,
     stream->addParties(parties);
     if (!name.isEmpty())
         stream->attributes.setText("name", QtText::toUtf8(name));
-    if (messagingTabEnabled())
+    if (SystemUtils::isMessagesTabEnabled())
         stream->attributes.setText("StreamInComposeMode", "1");
     stream->markModified();
     stream->store();

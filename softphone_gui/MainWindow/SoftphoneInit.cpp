@@ -14,8 +14,8 @@
 #include "Registrator/Messaging_GatewayTransports.h"
 #include "Registrator/Messaging_Simple_Outgoing.h"
 #include "Theme/Resources.h"
-#include "Theme/ThemeArchive.h"
 #include "Utils/QtText.h"
+#include "Utils/SystemUtils.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_stable_string.h"
@@ -94,7 +94,7 @@ public:
     // A downloaded theme archive unpacked into the theme folder; whether that succeeded.
     bool applyThemeFile(qor::array_const_ref<char>, const qor::filesystem2::path& archive) override
     {
-        return extractThemeArchive(archive, Resources::instance().themeFolder());
+        return SystemUtils::unpackThemeArchive(archive, Resources::instance().themeFolder());
     }
     // The theme read again, then every screen told (the context runs on the GUI thread).
     void onThemeUpdated(qor::array_const_ref<char>) override

@@ -9,10 +9,10 @@
 #include "Provisioning/Provisioning_Files.h"
 #include "Security/Security_Certificates_CertificateVerifier_Linux.h"
 #include "Theme/Resources.h"
-#include "Theme/ThemeArchive.h"
 #include "Utils/DesktopFolders.h"
 #include "Utils/GuiTranslate.h"
 #include "Utils/QtText.h"
+#include "Utils/SystemUtils.h"
 #include "Utils/WidgetUtils.h"
 #include "text/qor_xml_tree.h"
 
@@ -182,7 +182,8 @@ void ThemeUpdateProgressScreen::onDownloadResult(DownloaderResult::Type result)
     ui->is_classic_progress->hide();
     ui->is_classic_progress->reset();
     if (result == DownloaderResult::Success) {
-        extractThemeArchive(Softphone::Provisioning::tempThemeArchivePath(), Resources::instance().themeFolder());
+        SystemUtils::unpackThemeArchive(Softphone::Provisioning::tempThemeArchivePath(),
+                                        Resources::instance().themeFolder());
         QCoreApplication::quit();
         return;
     }

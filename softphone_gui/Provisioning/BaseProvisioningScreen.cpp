@@ -14,12 +14,12 @@
 #include "Security/Security_Certificates_CertificateVerifier_Linux.h"
 #include "Storage/QSettingsStorage.h"
 #include "Theme/Resources.h"
-#include "Theme/ThemeArchive.h"
 #include "Updater/Updater_ApplicationUpdater.h"
 #include "Utils/AttachmentUtils.h"
 #include "Utils/DesktopFolders.h"
 #include "Utils/GuiTranslate.h"
 #include "Utils/QtText.h"
+#include "Utils/SystemUtils.h"
 #include "core/qor_format.h"
 #include "core/qor_incident.h"
 #include "files/qor_filesystem2_platform.h"
@@ -178,7 +178,7 @@ void BaseProvisioningScreen::onDownloadComplete(DownloaderResult::Type result)
             Softphone::Provisioning::setInitialExternalProvisioning(mDownloader->extProvisioning(),
                                                                     mDownloader->globalExtProvisioning());
         const qor::filesystem2::path archive = Softphone::Provisioning::tempThemeArchivePath();
-        if (extractThemeArchive(archive, Resources::instance().themeFolder())) {
+        if (SystemUtils::unpackThemeArchive(archive, Resources::instance().themeFolder())) {
             const qor::filesystem2::remove_file_result::value removed = removeFile(archive);
             if (removed != qor::filesystem2::remove_file_result::success)
                 if (qor::incident::hidden::log line = qor::incident::log_debug(QOR_LOCATION); line.entry)

@@ -1,7 +1,7 @@
 #include "Theme/Resources.h"
 
-#include "Theme/ThemeText.h"
 #include "Utils/DesktopFolders.h"
+#include "Utils/SystemUtils.h"
 
 // Qt's "slots" keyword is a name in the engine's headers, which come after Qt's here.
 #pragma push_macro("slots")
@@ -133,6 +133,16 @@ int colorPart(const QString& text, qsizetype at, bool* ok)
         *ok = read;
     return read ? value : 0;
 }
+
+// The style sheet with the theme's colours and values in its placeholders.
+QString filledStyleSheet(const QString& text, const QMap<QString, QString>& colors,
+                         const QMap<QString, QString>& values)
+{
+    StyleTemplate style(text);
+    style.colors = colors;
+    style.values = values;
+    return SystemUtils::fillStyleTemplate(style);
+}
 } // namespace
 
 Resources& Resources::instance()
@@ -163,7 +173,7 @@ QString Resources::colorValue(const QString& key) const
         text = mColors.value(key.mid(1));
     else
         text = mColors.value(key);
-    return text.isEmpty() ? defaultColor : cssColorToQt(text);
+    return text.isEmpty() ? defaultColor : SystemUtils::toQtColorOrder(text);
 }
 
 QColor Resources::color(const QString& key, bool* ok) const
@@ -446,7 +456,7 @@ void Resources::applyProvisioningStyle(QApplication& application,
             }
         }
         applyCustomColors();
-        application.setStyleSheet(substituteThemePlaceholders(text, mColors, mValues));
+        application.setStyleSheet(filledStyleSheet(text, mColors, mValues));
     }
     recolorProvisioningIcons();
 }
@@ -473,7 +483,7 @@ void Resources::reload()
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!application)
         return;
-    application->setStyleSheet(substituteThemePlaceholders(sheet, mColors, mValues));
+    application->setStyleSheet(filledStyleSheet(sheet, mColors, mValues));
     QApplication::style()->polish(application);
 }
 

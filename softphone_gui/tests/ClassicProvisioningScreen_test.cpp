@@ -6,10 +6,10 @@
 #include "OpenedFiles.h"
 #include "Provisioning/ClassicProvisioningFields.h"
 #include "Provisioning/ClassicProvisioningScreen.h"
-#include "Provisioning/InitialScreenLoader.h"
 #include "ProvisioningScreenTestSupport.h"
 #include "Theme/Resources.h"
 #include "Utils/QtText.h"
+#include "Utils/SystemUtils.h"
 #include "Widgets/IconLineEdit.h"
 
 #include <QDesktopServices>
@@ -75,7 +75,7 @@ protected:
         screen->show();
         return *screen;
     }
-    ClassicProvisioningScreen& makeBuiltIn() { return make(InitialScreenLoader::load()); }
+    ClassicProvisioningScreen& makeBuiltIn() { return make(SystemUtils::builtInInitialScreen()); }
     template <typename T = QWidget>
     T* part(const char* name) const
     {

@@ -5,8 +5,8 @@
 #include "ScreenshotTestSupport.h"
 
 #include "Provisioning/ClassicProvisioningScreen.h"
-#include "Provisioning/InitialScreenLoader.h"
 #include "Theme/Resources.h"
+#include "Utils/SystemUtils.h"
 #include "Widgets/IconLineEdit.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ TEST(ProvisioningScreenshotProbe, Run)
         script.current = made;
         return qor::auto_ptr<Softphone::Provisioning::InitialDownloader>(made);
     });
-    const std::shared_ptr<const Softphone::Provisioning::InitialScreen> builtIn = InitialScreenLoader::load();
+    const std::shared_ptr<const Softphone::Provisioning::InitialScreen> builtIn = SystemUtils::builtInInitialScreen();
     ASSERT_TRUE(builtIn);
     Resources::instance().applyProvisioningStyle(probe.application(), builtIn.get());
     {

@@ -3,10 +3,10 @@
 #include "DesktopApplicationTestSupport.h"
 #include "MainWindow/ProvisioningScreens.h"
 #include "Provisioning/ClassicProvisioningScreen.h"
-#include "Provisioning/InitialScreenLoader.h"
 #include "ProvisioningScreenTestSupport.h"
 #include "Softphone/Softphone_Platform.h"
 #include "Theme/Resources.h"
+#include "Utils/SystemUtils.h"
 #include "Widgets/IconLineEdit.h"
 
 #include <gtest/gtest.h>
@@ -65,12 +65,12 @@ TEST_F(StartScreenDesktopTest, TheDocumentChoosesTheScreen)
         EXPECT_STREQ(screenKind(screen.get()), row.screen);
     }
     EXPECT_STREQ(screenKind(makeProvisioningScreen(nullptr).get()), "classic") << "no document";
-    EXPECT_STREQ(screenKind(makeProvisioningScreen(InitialScreenLoader::load()).get()), "classic");
+    EXPECT_STREQ(screenKind(makeProvisioningScreen(SystemUtils::builtInInitialScreen()).get()), "classic");
 }
 
 TEST_F(StartScreenDesktopTest, TheDocumentsTextsReplaceTheBuiltInOnesOnEveryScreen)
 {
-    const std::shared_ptr<const Softphone::Provisioning::InitialScreen> builtIn = InitialScreenLoader::load();
+    const std::shared_ptr<const Softphone::Provisioning::InitialScreen> builtIn = SystemUtils::builtInInitialScreen();
     ASSERT_TRUE(builtIn);
     useLanguage("en");
     const std::unique_ptr<BaseProvisioningScreen> screen = makeProvisioningScreen(builtIn);
@@ -113,7 +113,7 @@ TEST_F(StartScreenDesktopTest, TheValuesTheDesktopReads)
 
 TEST_F(StartScreenDesktopTest, TheDocumentsColoursFillTheSignInStyleSheet)
 {
-    const std::shared_ptr<const Softphone::Provisioning::InitialScreen> builtIn = InitialScreenLoader::load();
+    const std::shared_ptr<const Softphone::Provisioning::InitialScreen> builtIn = SystemUtils::builtInInitialScreen();
     ASSERT_TRUE(builtIn);
     ASSERT_EQ(builtIn->value("desktopth_color_base_primary"), qor::string("#d20d54"));
     Resources::instance().applyProvisioningStyle(*qApp, builtIn.get());

@@ -1,7 +1,7 @@
 // Installing theme archives into the theme folder: "meta.json" at the top or below a folder, which is dropped; no
 // "meta.json"; an entry that would leave the folder; the installed-theme mark.
 #include "TestPaths.h"
-#include "Theme/ThemeArchive.h"
+#include "Utils/SystemUtils.h"
 
 #include "qor_test_folder.h"
 
@@ -54,7 +54,7 @@ TEST(ThemeArchive, TheFilesBesideMetaJsonLandAtTheFoldersTopAndUnsafeOrThemeless
         SCOPED_TRACE(row.archive);
         qor::test::temp_folder folder;
         const fs::path theme = folder / "Data" / "theme";
-        EXPECT_EQ(extractThemeArchive(pathOf(softphone_test::themeTestData() / row.archive), pathOf(theme)),
+        EXPECT_EQ(SystemUtils::unpackThemeArchive(pathOf(softphone_test::themeTestData() / row.archive), pathOf(theme)),
                   row.installed);
         std::vector<std::string> written;
         for (const std::string& file : row.files)

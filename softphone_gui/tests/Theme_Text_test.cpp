@@ -1,7 +1,7 @@
 // The theme's colour texts in Qt's form and the filling of a style sheet's placeholders: the colour forms,
 // references, the font, unknown placeholders, and the over-long colours, cut to their first six digits or kept,
 // each logged, but for the two keys that hold no single colour.
-#include "Theme/ThemeText.h"
+#include "Utils/SystemUtils.h"
 
 #include "Logging/Logging_Facility.h"
 
@@ -39,7 +39,7 @@ TEST(ThemeText, CssColorsMoveTheirAlphaToTheFront)
     for (const Row& row : {Row{"#60bc4eff", "#ff60bc4e"}, Row{"#abcd", "#dabc"}, Row{"#7C4EDF", "#7C4EDF"},
                            Row{"red", "red"}, Row{"", ""}, Row{"#12345", "#12345"}, Row{"x60bc4eff", "x60bc4eff"}}) {
         SCOPED_TRACE(row.color);
-        EXPECT_EQ(cssColorToQt(QString::fromLatin1(row.color)).toStdString(), row.qt);
+        EXPECT_EQ(SystemUtils::toQtColorOrder(QString::fromLatin1(row.color)).toStdString(), row.qt);
     }
 }
 
@@ -77,8 +77,10 @@ TEST(ThemeText, PlaceholdersAreFilledWithColoursThenValuesAndOverLongColoursAreL
     for (const Row& row : rows) {
         SCOPED_TRACE(row.sheet);
         sink->texts.clear();
-        EXPECT_EQ(substituteThemePlaceholders(QString::fromLatin1(row.sheet), colors, values).toStdString(),
-                  row.filled);
+        StyleTemplate style(QString::fromLatin1(row.sheet));
+        style.colors = colors;
+        style.values = values;
+        EXPECT_EQ(SystemUtils::fillStyleTemplate(style).toStdString(), row.filled);
         // Every colour is looked at on every filling, used or not, in key order; the two special keys are never
         // logged, a reference is.
         EXPECT_EQ(invalidColorLines(*sink),
