@@ -5,6 +5,7 @@
 #include "DesktopApplication/PreEngineNetworkEnvironment.h"
 #include "DesktopDevices/ProblemReporter.h"
 #include "DesktopUpdater/ApplicationUpdateWizardView.h"
+#include "DesktopUpdater/UpdaterConfiguration.h"
 #include "Linux/DesktopIntegration.h"
 #include "Linux/ExternalCommandSource.h"
 #include "Logging/Logging_Facility.h"
@@ -14,7 +15,6 @@
 #include "Security/Security_Certificates_CertificateVerifier_Linux.h"
 #include "Storage/QSettingsStorage.h"
 #include "Theme/Resources.h"
-#include "Updater/Updater_ApplicationUpdater.h"
 #include "Utils/AttachmentUtils.h"
 #include "Utils/DesktopFolders.h"
 #include "Utils/GuiTranslate.h"
@@ -57,15 +57,6 @@ QSettingsStorage* applicationSettings()
 {
     const qor::shared_ptr<QSettingsStorageService> service = QSettingsStorageService::find();
     return service ? &service->storage(false) : nullptr;
-}
-
-UpdaterMode updaterMode()
-{
-    QSettingsStorage* settings = applicationSettings();
-    if (!settings)
-        return UpdaterMode(UpdaterMode::Disabled);
-    return Softphone::Updater::ApplicationUpdater::mode(settings->readString("UpdaterCheckUrl"),
-                                                        settings->readString("UpdaterMode"));
 }
 
 // The outcome of removing the file; a missing one counts as removed.
@@ -222,7 +213,7 @@ void BaseProvisioningScreen::updateCheckForUpdateVisibility()
     QWidget* widget = checkForUpdateWidget();
     if (!widget)
         return;
-    const UpdaterMode mode = updaterMode();
+    const UpdaterMode mode = Softphone::Updater::UpdaterConfiguration::mode();
     widget->setVisible(mode.value() == UpdaterMode::Enabled || mode.value() == UpdaterMode::NotifyNewVersionOnly);
 }
 

@@ -1,6 +1,8 @@
 // The classic sign-in screen, offscreen over scripted downloads: what the two fields provision with and without the
 // build's cloud identifier, the sign-in button, the keys, the password toggle, the provider links, the download's
 // states and the provisioning links that fill the fields.
+#include "Interface_TestEngine.h"
+
 #include "DesktopUpdater/ApplicationUpdateWizardView.h"
 #include "Logging/Logging_Facility.h"
 #include "OpenedFiles.h"
@@ -260,10 +262,13 @@ TEST_F(ClassicScreenTest, TheCheckForUpdateButtonFollowsTheUpdaterMode)
                 {"https://updates.invalid", "disabled", false},
                 {"https://updates.invalid", "enabled", true},
                 {"https://updates.invalid", "notifyNewVersionOnly", true}};
+    makeBuiltIn();
+    EXPECT_FALSE(visible("checkForUpdateButton")) << "before the engine, the built-in document names no check URL";
+    // With the engine, the updater reads its preference keys.
+    Softphone::test::SdkEngine sdk;
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.url) + " " + row.mode);
-        settings().writeString("UpdaterCheckUrl", QtText::fromStd(row.url));
-        settings().writeString("UpdaterMode", QtText::fromStd(row.mode));
+        sdk.engine.setPreferences({{"whitelabelUpdaterCheckUrl", row.url}, {"whitelabelUpdaterMode", row.mode}});
         makeBuiltIn();
         EXPECT_EQ(visible("checkForUpdateButton"), row.shown);
         EXPECT_EQ(visible("cloudLinksAndUpdateContainer"), row.shown);
