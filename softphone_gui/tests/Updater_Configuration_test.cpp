@@ -133,6 +133,10 @@ TEST_F(UpdaterConfigurationEngineTest, TheAccountsPropertyWinsOverThePreferenceK
     set("whitelabelUpdaterCheckUrl", "https://pref.example/v.json");
     set("whitelabelUpdaterDownloadUrl", "https://pref.example/get");
     set("genericUpdaterCheckUrl", "https://maker.example/v.json");
+    EXPECT_EQ(
+        text(Configuration::expandUpdaterUrl("https://u.example/v.json?u=%account[username]%&a=%portalartifactid%")),
+        "https://u.example/v.json?u=%account[username]%&a=desktopdeb")
+        << "no active account: an empty element, which leaves its placeholders as written";
     sdk.addAccount("a1", {{"username", "a b&c"}, {"whitelabelUpdaterDownloadUrl", "https://account.example/get"}});
     EXPECT_EQ(text(Configuration::readUpdaterProperty("UpdaterCheckUrl")), "https://pref.example/v.json");
     EXPECT_EQ(text(Configuration::readUpdaterProperty("UpdaterDownloadUrl")), "https://account.example/get");
