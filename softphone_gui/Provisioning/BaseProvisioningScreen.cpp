@@ -3,7 +3,6 @@
 #include "Context/Softphone_DeviceInfoCollector.h"
 #include "DesktopApplication/DesktopApplication.h"
 #include "DesktopApplication/PreEngineNetworkEnvironment.h"
-#include "DesktopDevices/ProblemReporter.h"
 #include "DesktopUpdater/ApplicationUpdateWizardView.h"
 #include "DesktopUpdater/UpdaterConfiguration.h"
 #include "Linux/DesktopIntegration.h"
@@ -279,10 +278,7 @@ void BaseProvisioningScreen::writeLoginLog(const QString& path)
         return;
     }
     QByteArray text;
-    text.append(ruler).append("\n\nSystem Details\n\n");
-    const qor::string details = ProblemReporter::systemDetails();
-    text.append(details.data(), details.size());
-    text.append("\n").append(ruler).append("\n\n");
+    text.append(SystemUtils::systemDetailsSection().toUtf8());
     const qor::string device = Softphone::DeviceInfoCollector::collect();
     text.append(device.data(), device.size());
     text.append("\n").append(ruler).append("\n\n");

@@ -202,7 +202,8 @@ TEST_F(BaseScreenTest, TheLoginLogHoldsTheThreeBlocksInOrder)
     ASSERT_NE(second, std::string::npos);
     const size_t third = text.find("\n" + ruler + "\n\n", second + 1);
     ASSERT_NE(third, std::string::npos);
-    EXPECT_NE(text.find("Desktop Application"), std::string::npos);
+    EXPECT_NE(text.find("\nKernel Version: "), std::string::npos) << "this machine's system details";
+    EXPECT_NE(text.find("\nTotal RAM: "), std::string::npos);
     EXPECT_GT(text.find("a line of the sign-in"), third) << "the in-memory log comes last";
     EXPECT_EQ(std::count(text.begin(), text.end(), '-') >= 180, true);
 
