@@ -136,7 +136,7 @@ QString EventStream::numbers() const
     QStringList numbers;
     if (event)
         for (const EventHistory::RemoteUser& user : event->remoteUsers)
-            if (const QString number = dialableText(user.genericUri); !number.isEmpty())
+            if (const QString number = dialableText(user.transportUri); !number.isEmpty())
                 numbers.append(number);
     return numbers.join(QStringLiteral(", "));
 }

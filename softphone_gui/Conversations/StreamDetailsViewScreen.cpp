@@ -9,11 +9,10 @@
 
 #include "Contacts/ContactAddEditForm.h"
 #include "Conversations/EmojiWidget.h"
+#include "Conversations/EventStreamWidget.h"
 #include "DesktopUpdater/ScrollToBottomWidget.h"
 #include "EngineBridge/ApplicationInterface.h"
-#include "Theme/Resources.h"
 #include "Utils/AttachmentUtils.h"
-#include "Utils/ContactUtils.h"
 #include "Utils/GuiTranslate.h"
 #include "Utils/GuiUtils.h"
 #include "Utils/QtText.h"
@@ -181,34 +180,14 @@ void StreamDetailsViewScreen::refreshStreamView(bool loadDraftToo, bool reloadEv
     ui->streamTitleLabel->setText(item.displayName());
     ui->streamNumbersLabel->setText(item.numbers());
 
-    if (const QString avatar = item.avatarPath(); !avatar.isEmpty()) {
-        ui->contactInitialsContainerWidget->hide();
-        ui->contactAvatar->show();
-        WidgetUtils::setScaledPixmap(ui->contactAvatar, avatar, Qt::KeepAspectRatioByExpanding);
-    } else if (item.hasNameText()) {
-        ui->contactInitialsContainerWidget->show();
-        ui->contactAvatar->hide();
-        ui->contactInitialsLabel->setText(item.initials());
-        const QPair<QString, QString> colors = item.initialsColors();
-        ui->contactInitialsLabel->setStyleSheet(
-            QStringLiteral("font-family: ") + Resources::instance().lookupValue(QStringLiteral("globalFont")) +
-            QStringLiteral("; ") +
-            QStringLiteral("background-color: transparent; font-style: normal; font-weight: bold; font-size: 17px; "
-                           "line-height: 20px; text-align: center; letter-spacing: 0.01em; color: %1;")
-                .arg(colors.first));
-        ui->contactInitialsContainerWidget->setStyleSheet(
-            QStringLiteral("background-color: %1; color: %2; border-radius: 20px;").arg(colors.second, colors.second));
-    } else {
-        ui->contactInitialsContainerWidget->hide();
-        ui->contactAvatar->show();
-        WidgetUtils::setScaledPixmap(ui->contactAvatar, Utils::customAvatarIcon(), Qt::KeepAspectRatioByExpanding);
-    }
+    EventStreamUtils::showPicture(item, *ui->contactAvatar, *ui->contactInitialsContainerWidget,
+                                  *ui->contactInitialsLabel);
 
     // The busy lamp follows the first remote user of the conversation's most recent event.
     if (const uint32_t last = item.stream->lastEventId) {
         const StreamEvent::EventPointer event = EventHistory::Event::fetch(last);
         if (event && !event->remoteUsers.empty())
-            mBlfNumber = qor::dialable_address::parse(event->remoteUsers[0].genericUri).text();
+            mBlfNumber = qor::dialable_address::parse(event->remoteUsers[0].transportUri).text();
     }
     onBlfStatusChanged();
 
