@@ -12,7 +12,10 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFont>
+#include <QFontMetrics>
 #include <QJsonDocument>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTextDocumentFragment>
 
@@ -220,4 +223,24 @@ bool GuiUtils::canSendMessages()
     const Registrator::Agents* agents = context ? context->getAgents() : nullptr;
     return id && !id->empty() && agents && agents->isMessagingAvailable(*id) && agents->getOutgoingTransport(*id) &&
            agents->getMediaUploadAgent(*id);
+}
+
+namespace
+{
+// The font the message rows are measured in; made once, as its metrics are.
+const QFontMetrics& messageFontMetrics()
+{
+    static const QFontMetrics metrics(QFont(QStringLiteral("Arial"), 15));
+    return metrics;
+}
+} // namespace
+
+QString GuiUtils::elideText(const QString& text, int width)
+{
+    return messageFontMetrics().elidedText(text, Qt::ElideMiddle, width);
+}
+
+QRect GuiUtils::textBoundingRect(const QString& text, int width)
+{
+    return messageFontMetrics().boundingRect(QRect(0, 0, width, 0), Qt::TextWordWrap, text);
 }
