@@ -10,6 +10,7 @@
 #include "Contacts/ContactAddEditForm.h"
 #include "Conversations/EmojiWidget.h"
 #include "Conversations/EventStreamWidget.h"
+#include "Conversations/StreamEventsDelegate.h"
 #include "DesktopUpdater/ScrollToBottomWidget.h"
 #include "EngineBridge/ApplicationInterface.h"
 #include "Utils/AttachmentUtils.h"
@@ -67,12 +68,14 @@ StreamDetailsViewScreen::StreamDetailsViewScreen(EventStreamType viewMode, QWidg
     mModel = std::make_unique<StreamEventsModel>(int32_t(mViewMode), modeFilter());
     ui->streamEventsListView->setModel(mModel.get());
     ui->streamEventsListView->setUniformItemSizes(false);
+    mDelegate = std::make_unique<StreamEventsDelegate>(ui->streamEventsListView);
+    ui->streamEventsListView->setItemDelegate(mDelegate.get());
 
     ui->sendMessageButton->setToolTip(GuiTranslate::translate("send"));
     ui->stopVoiceMessageRecordingButton->setToolTip(GuiTranslate::translate("stop"));
 
     connect(mModel.get(), &QAbstractItemModel::rowsInserted, this, [this] {
-        relayoutEvents();
+        mDelegate->reset();
         update();
     });
     connect(ui->streamEventsListView, &ConversationListView::onFilesDragged, this,
@@ -93,6 +96,12 @@ StreamDetailsViewScreen::StreamDetailsViewScreen(EventStreamType viewMode, QWidg
     }
 
     ui->player_container->hide();
+    connect(mDelegate.get(), &StreamEventsDelegate::onPlayCallRecordingTriggered, this,
+            [this](const QString& path) { playMedia(false, path); });
+    connect(mDelegate.get(), &StreamEventsDelegate::onAttachmentPlayTriggered, this,
+            &StreamDetailsViewScreen::playAttachment);
+    connect(mDelegate.get(), &StreamEventsDelegate::onDeleteEventTriggered, this,
+            &StreamDetailsViewScreen::onDeleteEventTriggered);
 
     mDurationTimer.setInterval(10);
     connect(&mDurationTimer, &QTimer::timeout, this, &StreamDetailsViewScreen::updateRecordingDuration);
@@ -121,17 +130,20 @@ StreamDetailsViewScreen::StreamDetailsViewScreen(EventStreamType viewMode, QWidg
 
 StreamDetailsViewScreen::~StreamDetailsViewScreen()
 {
-    // The owned widgets go before the form that holds their containers.
+    // The row widgets have the list's viewport for their Qt parent: they go while the form still holds it, so that
+    // deleting the form cannot free them under the delegate. The owned widgets go before the form that holds their
+    // containers.
+    mDelegate->clearWidgets();
     mQuickDialForm.reset();
     mEmojiPicker.reset();
     mMediaPlayer.reset();
     mVoicePlayer.reset();
     mScrollToBottomButton.reset();
-    ui->streamEventsListView->setModel(nullptr);
-    mModel.reset();
     ui.reset();
+    mModel.reset();
     mUploadHandle.reset();
     mDownloadHandle.reset();
+    mDelegate.reset();
     mDraft = StreamEvent::EventPointer();
     mStreamItem.reset();
 }
@@ -237,13 +249,14 @@ EventsType StreamDetailsViewScreen::modeFilter() const
 
 void StreamDetailsViewScreen::reloadEvents()
 {
-    relayoutEvents();
+    mDelegate->reset();
     mModel->setStream(*mStreamItem, modeFilter());
     scrollToFirstUnread();
 }
 
 void StreamDetailsViewScreen::relayoutEvents()
 {
+    mDelegate->reset();
     ui->streamEventsListView->doItemsLayout();
 }
 
@@ -274,7 +287,9 @@ void StreamDetailsViewScreen::onEventsChanged(const qor::array_set<uint32_t>& ev
             continue;
         }
         for (const QModelIndex& row : rows) {
-            relayout = relayout || ui->streamEventsListView->indexWidget(row) != nullptr;
+            // Only the rows in sight have widgets.
+            relayout = relayout || ui->streamEventsListView->visualRect(row).intersects(
+                                       ui->streamEventsListView->viewport()->rect());
             if (mModel->isRowEventDeleted(row)) {
                 mModel->removeEventRows(rows);
                 break;
@@ -317,6 +332,8 @@ void StreamDetailsViewScreen::scrollToFirstUnread()
         const int32_t kind = mModel->rowInfo(row).kind;
         if (kind == StreamEventsRowKind::Separator || kind == 2)
             continue;
+        // The rows' heights follow the list's width: laid out first, so that the row lands at the bottom.
+        ui->streamEventsListView->doItemsLayout();
         ui->streamEventsListView->scrollTo(mModel->index(row), QAbstractItemView::PositionAtBottom);
         return;
     }
@@ -381,12 +398,8 @@ void StreamDetailsViewScreen::mouseReleaseEvent(QMouseEvent* event)
 
 void StreamDetailsViewScreen::keyReleaseEvent(QKeyEvent* event)
 {
-    const Qt::KeyboardModifiers modifiers = event->modifiers();
-    const bool plain = modifiers == Qt::NoModifier || modifiers == Qt::KeypadModifier;
-    if (plain && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
-        mEmojiPicker->selectAdjacentGroup(event->key() == Qt::Key_Right);
+    if (mEmojiPicker && mEmojiPicker->selectGroupForKeyRelease(*event))
         return;
-    }
     QWidget::keyReleaseEvent(event);
 }
 
@@ -443,12 +456,14 @@ void StreamDetailsViewScreen::playAttachment(const Softphone::EventHistory::Even
     playMedia(type && type->is_video(), path);
 }
 
-void StreamDetailsViewScreen::onUploadProgress(const Softphone::EventHistory::Event::AttachmentProgressInfo&)
+void StreamDetailsViewScreen::onUploadProgress(const Softphone::EventHistory::Event::AttachmentProgressInfo& progress)
 {
     Logging::log("Upload Progress Changed");
+    mDelegate->notifyUploadProgress(progress);
 }
 
-void StreamDetailsViewScreen::onDownloadProgress(const Softphone::EventHistory::Event::AttachmentProgressInfo&)
+void StreamDetailsViewScreen::onDownloadProgress(const Softphone::EventHistory::Event::AttachmentProgressInfo& progress)
 {
     Logging::log("Download Progress Changed");
+    mDelegate->notifyDownloadProgress(progress);
 }

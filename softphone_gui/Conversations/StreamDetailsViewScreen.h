@@ -142,7 +142,7 @@ private:
 
     std::unique_ptr<Ui::StreamDetailsViewScreen> ui;
     std::unique_ptr<EventStream> mStreamItem;
-    std::shared_ptr<StreamEventsDelegate> mDelegate;
+    std::unique_ptr<StreamEventsDelegate> mDelegate;
     std::unique_ptr<StreamEventsModel> mModel;
     StreamEvent::EventPointer mDraft;
     qor::auto_ptr<qor::handle> mUploadHandle;

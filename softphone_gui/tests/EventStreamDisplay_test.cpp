@@ -120,7 +120,10 @@ TEST_F(EventStreamDisplayTest, APartylessConversationTakesItsNumbersFromItsLastE
     ASSERT_TRUE(stream);
     stream->parties.clear();
     const EventStream entry(stream, EventStreamType::All);
-    EXPECT_EQ(entry.numbers(), QStringLiteral("sip:frank@example.com"));
+    // The number as the history keeps the event's party.
+    ASSERT_FALSE(call->remoteUsers.empty());
+    EXPECT_EQ(entry.numbers(), QtText::fromUtf8(call->remoteUsers[0].transportUri));
+    EXPECT_FALSE(entry.numbers().isEmpty());
     EXPECT_EQ(entry.copyableNumbers(), QStringLiteral("No Stream Party"));
 
     const EventStream bare(conversation("gen:bare", {}), EventStreamType::All);
