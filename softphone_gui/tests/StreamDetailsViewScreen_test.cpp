@@ -12,8 +12,11 @@
 #include "Conversations/StreamDetailsViewScreen.h"
 #include "Conversations/StreamEventsDelegate.h"
 #include "DesktopUpdater/ScrollToBottomWidget.h"
+#include "EngineBridge/ApplicationInterface.h"
 #include "EngineBridge/DelegateRegistry.h"
+#include "MainWindow/MainApplicationScreen.h"
 #include "Storage/PreferenceStorage.h"
+#include "Utils/QtText.h"
 #include "Widgets/ElidedLabel.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPointer>
@@ -33,6 +37,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -303,6 +308,13 @@ TEST_F(StreamDetailsViewScreenTest, TheHeadersBusyLampFollowsTheLastEventsFirstR
     extension.notify({});
     screen->onBlfStatusChanged();
     EXPECT_TRUE(lamp->property("idle").toBool());
+
+    // Without an active account nothing is asked: idle however the extension rings.
+    extension.notify({"d2 early recipient"});
+    history.sdk.root->registration->setActiveAccountId({});
+    screen->onBlfStatusChanged();
+    EXPECT_FALSE(lamp->property("ringing").toBool());
+    EXPECT_TRUE(lamp->property("idle").toBool());
 }
 
 TEST_F(StreamDetailsViewScreenTest, ARightClickCopiesTheNumbersAndSaysSoLater)
@@ -351,14 +363,53 @@ TEST_F(StreamDetailsViewScreenTest, QuickDialKeepsOneFormPrefilled)
 {
     const EventPointer last = messages("sip:jon@example.com", 1);
     auto screen = view(EventStreamType::All);
-    screen->setEventStream(entryOf(last));
+    const EventStream entry = entryOf(last);
+    screen->setEventStream(entry);
     ASSERT_TRUE(QMetaObject::invokeMethod(screen.get(), "addContactToQuickDial"));
     ASSERT_TRUE(QMetaObject::invokeMethod(screen.get(), "addContactToQuickDial"));
-    int forms = 0;
+    std::vector<ContactAddEditForm*> forms;
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (qobject_cast<ContactAddEditForm*>(top) && !top->isHidden())
-            ++forms;
-    EXPECT_EQ(forms, 1);
+        if (auto* form = qobject_cast<ContactAddEditForm*>(top))
+            forms.push_back(form);
+    ASSERT_EQ(forms.size(), 1u) << "the second form replaced the first";
+    EXPECT_TRUE(forms[0]->isVisible());
+    EXPECT_EQ(child<QLineEdit>(forms[0], "displayNameTextField")->text(), entry.displayName());
+    EXPECT_EQ(child<QLineEdit>(forms[0], "uriTextField")->text(), entry.numbers());
+}
+
+TEST_F(StreamDetailsViewScreenTest, TheCallButtonDialsTheNumbersWithTheTapAction)
+{
+    MainApplicationScreen window;
+    Softphone::ApplicationInterface application{&window};
+    PreferenceStorage().writeString("dialActionOnTap", "voiceCall");
+    StreamDetailsViewScreen unbound(EventStreamType::All);
+    history.sdk.handler->handed.clear();
+    child<QAbstractButton>(&unbound, "callButton")->click();
+    EXPECT_TRUE(history.sdk.handler->handed.empty()) << "no conversation, no numbers";
+
+    const EventPointer last = messages("sip:max@example.com", 1);
+    auto screen = view(EventStreamType::All);
+    const EventStream entry = entryOf(last);
+    screen->setEventStream(entry);
+    child<QAbstractButton>(screen.get(), "callButton")->click();
+    ASSERT_EQ(history.sdk.handler->handed.size(), 1u);
+    const EventHistory::RemoteUser* dialled = history.sdk.handler->handed[0]->firstRemoteUser();
+    ASSERT_NE(dialled, nullptr);
+    EXPECT_NE(QtText::fromUtf8(dialled->transportUri).indexOf(entry.numbers()), -1)
+        << Softphone::test::text(dialled->transportUri);
+}
+
+TEST_F(StreamDetailsViewScreenTest, AReportOfEveryEventDeletedReloadsTheList)
+{
+    const EventPointer last = messages("sip:nia@example.com", 3);
+    auto screen = view(EventStreamType::All);
+    screen->setEventStream(entryOf(last));
+    QSignalSpy resets(model(screen.get()), &QAbstractItemModel::modelReset);
+    ASSERT_GT(model(screen.get())->rowCount(), 0);
+    ASSERT_TRUE(history.sdk.root->events->deleteAllStreams());
+    screen->onEventsChanged({}, {});
+    EXPECT_EQ(resets.size(), 1);
+    EXPECT_EQ(model(screen.get())->rowCount(), 0);
 }
 
 TEST_F(StreamDetailsViewScreenTest, TheDeletedCurrentStreamUnbindsAndCloses)
