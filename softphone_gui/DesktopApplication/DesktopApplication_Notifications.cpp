@@ -18,13 +18,13 @@
 
 #include "DesktopApplication/DesktopApplication.h"
 
+#include "Conversations/EventStreamsModel.h"
 #include "DesktopApplication/DesktopToneManager.h"
 #include "DesktopDevices/NotificationBarRequest.h"
 #include "EngineBridge/ApplicationInterface.h"
 #include "Notification/Notification_Toast.h"
 #include "Storage/PreferenceStorage.h"
 #include "Utils/AttachmentUtils.h"
-#include "Utils/ConversationUtils.h"
 #include "Utils/GuiTranslate.h"
 #include "Utils/QtText.h"
 
@@ -365,7 +365,7 @@ void DesktopApplication::processNewMessageEvents()
 
 void DesktopApplication::notifyUnreadStream(const EventHistory::StreamPointer& stream)
 {
-    const QString title = streamDisplayTitle(*stream);
+    const QString title = EventStreamUtils::displayName(*stream);
     const QString key = QtText::fromUtf8(stream->streamKey());
     Notification::Toast toast;
     if (stream->unreadCount < 2) {

@@ -1,5 +1,7 @@
 // The engine's headers come before Qt's, whose keyword macros ("slots", "emit") would rewrite them.
+#include "Context/Softphone_Context.h"
 #include "Interface/Softphone_Implementation.h"
+#include "Registrator/Registrator_Agents.h"
 #include "Softphone/Softphone_Platform.h"
 
 #include "Utils/GuiUtils.h"
@@ -10,7 +12,10 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFont>
+#include <QFontMetrics>
 #include <QJsonDocument>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTextDocumentFragment>
 
@@ -206,4 +211,36 @@ QString GuiUtils::linkify(const QString& text)
     }
     shown += escapedForLabel(text.mid(at));
     return shown;
+}
+
+bool GuiUtils::canSendMessages()
+{
+    Softphone::Instance* root = Softphone::Implementation::instance();
+    if (!root || !root->registration)
+        return false;
+    const qor::optional<qor::string> id = root->registration->activeAccountId();
+    Softphone::Context* context = Softphone::Context::current();
+    const Registrator::Agents* agents = context ? context->getAgents() : nullptr;
+    return id && !id->empty() && agents && agents->isMessagingAvailable(*id) && agents->getOutgoingTransport(*id) &&
+           agents->getMediaUploadAgent(*id);
+}
+
+namespace
+{
+// The font the message rows are measured in; made once, as its metrics are.
+const QFontMetrics& messageFontMetrics()
+{
+    static const QFontMetrics metrics(QFont(QStringLiteral("Arial"), 15));
+    return metrics;
+}
+} // namespace
+
+QString GuiUtils::elideText(const QString& text, int width)
+{
+    return messageFontMetrics().elidedText(text, Qt::ElideMiddle, width);
+}
+
+QRect GuiUtils::textBoundingRect(const QString& text, int width)
+{
+    return messageFontMetrics().boundingRect(QRect(0, 0, width, 0), Qt::TextWordWrap, text);
 }
