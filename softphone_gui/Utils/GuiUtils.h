@@ -47,3 +47,16 @@ namespace GuiUtils
 // breaks as "<br>". A text that might be rich text shows as its plain text, escaped, without links. Any thread.
 QString linkify(const QString& text);
 } // namespace GuiUtils
+
+#include <QMap>
+
+namespace GuiUtils
+{
+// The languages the application offers, language code (as the translations name it, "fr-BE") to display name: each
+// language of the translation service but the bare "fr", "pt", "de" and "zh", named by its native language name with
+// the first letter in upper case ("fr-BE" is "Français (Belgique)"). Empty without a translation service. Main thread.
+QMap<QString, QString> supportedLanguages();
+// The first of the system's preferred locales when an offered language has its language and country, else English.
+// Main thread.
+QLocale defaultLocale();
+} // namespace GuiUtils
