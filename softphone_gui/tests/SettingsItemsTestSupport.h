@@ -2,14 +2,19 @@
 // scripted SDK, the English texts and the owner's storage pointer the rows reach it through.
 #pragma once
 
+#include "Bridge_TestController.h"
 #include "Interface_TestEngine.h"
 
 #include "Context/Softphone_GuiTranslations.h"
+#include "Context/Softphone_SdkServiceHolder.h"
 #include "Settings/Items/SettingsItemBaseWidget.h"
 #include "SettingsTestStorage.h"
 #include "Softphone/Softphone_Platform.h"
 #include "SoftphoneGuiTestSupport.h"
+#include "Storage/DesktopPersistentStorage.h"
+#include "Storage/QSettingsStorage.h"
 #include "Translations_TestTables.h"
+#include "Utils/DesktopFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -71,8 +76,33 @@ inline QJsonObject itemJson(const char* json)
     return document.object();
 }
 
-// The offscreen application, the scripted SDK with account a1 and the built-in English texts for the locale "en",
-// and the probe storage behind the owner's storage pointer. Main thread.
+// The engine's registry with the application's two settings files, from before the engine until after it. Main thread.
+class ApplicationServices
+{
+public:
+    ApplicationServices() : storages(qor::make_shared<QSettingsStorageService>())
+    {
+        Softphone::SdkServiceHolder::setApplication(
+            {qor::stable_string::intern(DesktopFolders::applicationId()),
+             [storages = storages] {
+                 return qor::auto_ptr<PreferenceKeys::KeyStorage>(new DesktopPersistentStorage(storages));
+             },
+             [storages = storages] { return qor::shared_ptr<Softphone::StorageService>(storages); }});
+        Softphone::SdkServiceHolder::instance();
+    }
+    ApplicationServices(const ApplicationServices&) = delete;
+    ApplicationServices& operator=(const ApplicationServices&) = delete;
+    ~ApplicationServices() { Softphone::SdkServiceHolder::destroy(); }
+
+    // "applicationSettings.ini".
+    QSettingsStorage& application() { return storages->storage(false); }
+
+    qor::shared_ptr<QSettingsStorageService> storages;
+};
+
+// The offscreen application, the registry with the application's settings files, the scripted SDK with account a1 and
+// the built-in English texts for the locale "en", and the probe storage behind the owner's storage pointer. Main
+// thread.
 class SettingsItemsFixture : public ::testing::Test
 {
 protected:
@@ -92,6 +122,9 @@ protected:
     }
 
     OffscreenApplication offscreen;
+    ApplicationServices services;
+    // For a media bridge controller that a test gives the engine.
+    Bridge::test::TestTones tones;
     Softphone::test::SdkEngine sdk;
     ProbeStorage storage;
     DesktopConfigurationStorage* current = &storage;
