@@ -60,3 +60,9 @@ void SettingsGroupItemsModel::rebuild()
     mRows = rows;
     emit onModelUpdated();
 }
+
+void SettingsGroupItemsModel::resetModel()
+{
+    beginResetModel();
+    endResetModel();
+}

@@ -32,6 +32,8 @@ public:
     const QJsonArray& rows() const { return mRows; }
     // Builds the rows again; emits `onModelUpdated` when they changed.
     void rebuild();
+    // Tells the views that every row changed: the owner's answer to `onModelUpdated`.
+    void resetModel();
 
 signals:
     void onModelUpdated();
