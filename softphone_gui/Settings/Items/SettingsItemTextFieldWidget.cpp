@@ -35,8 +35,10 @@ void SettingsItemTextFieldWidget::setItem(const QJsonValue& item)
     field->setPlaceholderText(resolvedText(object.value(QStringLiteral("placeholder"))));
     // The validator of the row this widget showed before goes with it.
     const QValidator* previous = field->validator();
-    const QString pattern =
-        GuiTranslate::translate(object.value(QStringLiteral("regExp")).toString().toUtf8().constData());
+    // The pattern may be a translation key of its own (without the label table).
+    QString pattern = object.value(QStringLiteral("regExp")).toString();
+    if (!pattern.isEmpty())
+        pattern = GuiTranslate::translate(pattern.toUtf8().constData());
     field->setValidator(pattern.isEmpty() ? nullptr
                                           : new QRegularExpressionValidator(QRegularExpression(pattern), field));
     delete previous;
