@@ -39,24 +39,45 @@ void SettingsGroupItemsModel::rebuild()
     const QString itemsKey = QStringLiteral("items");
     const QString group = QStringLiteral("group");
     DesktopConfigurationStorage* storage = mStorage ? *mStorage : nullptr;
+    // The new rows are compared with the current ones as they come; a new array is made only from the first that
+    // differs.
+    int same = 0;
+    bool differs = false;
     QJsonArray rows;
+    const auto append = [&](const QJsonValue& row) {
+        if (!differs) {
+            if (same < mRows.size() && mRows.at(same) == row) {
+                ++same;
+                return;
+            }
+            differs = true;
+            for (int at = 0; at < same; ++at)
+                rows.append(mRows.at(at));
+        }
+        rows.append(row);
+    };
     for (const QJsonValue& element : mDescription.object().value(itemsKey).toArray()) {
         if (!SettingsRules::isItemVisible(element, storage))
             continue;
-        QJsonObject object = element.toObject();
+        const QJsonObject object = element.toObject();
         if (object.value(kindKey).toString() != group) {
-            rows.append(QJsonObject{{kindKey, group}});
-            rows.append(element);
+            append(QJsonObject{{kindKey, group}});
+            append(element);
             continue;
         }
-        const QJsonArray items = object.take(itemsKey).toArray();
-        rows.append(object);
-        for (const QJsonValue& item : items)
+        QJsonObject header = object;
+        header.remove(itemsKey);
+        append(header);
+        for (const QJsonValue& item : object.value(itemsKey).toArray())
             if (SettingsRules::isItemVisible(item, storage))
-                rows.append(item);
+                append(item);
     }
-    if (rows == mRows)
-        return;
+    if (!differs) {
+        if (same == mRows.size())
+            return;
+        for (int at = 0; at < same; ++at)
+            rows.append(mRows.at(at));
+    }
     mRows = rows;
     emit onModelUpdated();
 }
