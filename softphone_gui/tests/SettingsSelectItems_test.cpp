@@ -8,10 +8,16 @@
 #include "Settings/Items/SettingsItemAudioRouteSelectWidget.h"
 #include "Settings/Items/SettingsItemSelectWidget.h"
 #include "Translations/Translations_Service.h"
+#include "Utils/AudioDeviceUtils.h"
+#include "Utils/GuiUtils.h"
+#include "Utils/WidgetUtils.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QSignalSpy>
 
+#include <memory>
 #include <vector>
 
 namespace
@@ -177,6 +183,40 @@ TEST_F(SettingsSelectItems, TheLanguageListOffersTheRegionalTranslationsAfterThe
     EXPECT_TRUE(storage.writes.empty());
 }
 
+TEST_F(SettingsSelectItems, TheDefaultLocaleIsTheSystemsFirstWhenOfferedElseEnglish)
+{
+    qor::json::dict tables;
+    ASSERT_TRUE(tables.parse(R"({"probe_language": {"_default": "x", "pt-BR": "p", "de-AT": "d"}})"));
+    Softphone::SdkServiceHolder::get<Softphone::Translations::TranslationService>()->addOverlay(
+        Softphone::Translations::OverlayKind::PrefKey, qor::array_const_ref<qor::json::dict>(&tables, 1));
+    const struct
+    {
+        const char* system;
+        const char* locale;
+    } rows[] = {{"de-AT", "de_AT"}, {"pt-BR", "pt_BR"}, {"pt-PT", "en_US"}, {"ja", "en_US"}, {"de", "en_US"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.system);
+        Softphone::Platform::setPreferredLocales(Softphone::Translations::test::localeList({row.system, "de-AT"}));
+        EXPECT_EQ(GuiUtils::defaultLocale().name().toStdString(), row.locale);
+    }
+}
+
+TEST_F(SettingsSelectItems, ThePopupIsWidenedAfterTheCurrentEventAndAGoneBoxIsLeftAlone)
+{
+    SettingsItemSelectWidget select(owned);
+    select.setItem(itemJson(R"({"@": "select", "key": "k", "options": [{"title": "A rather long option title",
+        "value": "a"}]})"));
+    QComboBox* box = comboOf(select);
+    box->view()->setMinimumWidth(1);
+    QApplication::processEvents();
+    EXPECT_EQ(box->view()->minimumWidth(), box->minimumSizeHint().width());
+
+    auto gone = std::make_unique<QComboBox>();
+    WidgetUtils::fitComboBoxPopup(gone.get());
+    gone.reset();
+    QApplication::processEvents();
+}
+
 TEST_F(SettingsSelectItems, TheDynamicSourceShowsItsPlaceholderAndStoresNothing)
 {
     SettingsItemSelectWidget select(owned);
@@ -267,6 +307,25 @@ TEST_F(SettingsAudioRouteItems, AnUnpluggedPreferredDeviceIsOfferedAsUnavailable
     EXPECT_EQ(box->count(), 3);
     EXPECT_EQ(box->currentIndex(), 2);
     EXPECT_TRUE(storage.writes.empty());
+}
+
+TEST_F(SettingsAudioRouteItems, TheDeviceListHasEachIdentifierOnceInIdentifierOrder)
+{
+    controller->devices.devices = {
+        soundDevice("b", "Old B", Softphone::AudioDevice::CanPlay),
+        soundDevice("ab", "AB", Softphone::AudioDevice::CanPlay),
+        soundDevice("a", "A", Softphone::AudioDevice::CanPlay | Softphone::AudioDevice::CanRecord),
+        soundDevice("b", "New B", Softphone::AudioDevice::CanPlay),
+        soundDevice("m", "M", Softphone::AudioDevice::CanRecord)};
+    std::vector<std::string> output;
+    for (const Softphone::AudioDevice& device : AudioDeviceUtils::audioDevices(1))
+        output.push_back(Softphone::Translations::test::stdText(device.uid) + " " +
+                         Softphone::Translations::test::stdText(device.displayName));
+    EXPECT_EQ(output, (std::vector<std::string>{"a A", "ab AB", "b New B"}));
+    EXPECT_EQ(AudioDeviceUtils::audioDevices(0).size(), 2u);
+    EXPECT_EQ(AudioDeviceUtils::deviceTypeFromName(QStringLiteral("AudioInput")), 0);
+    EXPECT_EQ(AudioDeviceUtils::deviceTypeFromName(QStringLiteral("ringtoneAudioOutput")), 1);
+    EXPECT_EQ(AudioDeviceUtils::deviceTypeFromName(QString()), 1);
 }
 
 TEST_F(SettingsAudioRouteItems, AnUnknownRouteOrAVanishedDeviceStoresNothing)
