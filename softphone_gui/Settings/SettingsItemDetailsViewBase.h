@@ -3,11 +3,15 @@
 
 #include <QWidget>
 
-// A page shown beside the settings list; the pages derive from it. Main thread; owned by the settings screen.
+// A page shown beside the settings list; the pages derive from it and switch between viewing and editing. Main
+// thread; owned by the settings screen.
 class SettingsItemDetailsViewBase : public QWidget
 {
     Q_OBJECT
 
 public:
     using QWidget::QWidget;
+
+    // Viewing (false) or editing (true); the base has nothing to switch.
+    virtual void setEditable(bool editable);
 };

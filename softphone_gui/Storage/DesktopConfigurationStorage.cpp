@@ -4,6 +4,7 @@
 #include "text/qor_secrets.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 DesktopConfigurationStorage::~DesktopConfigurationStorage() = default;
 
@@ -17,6 +18,9 @@ void DesktopConfigurationStorage::setFieldError(const QString& key, bool valid, 
 
 void DesktopConfigurationStorage::logRead(qor::array_const_ref<char> key, qor::array_const_ref<char> value)
 {
+    // A level without debug lines would drop the line only after it was formatted.
+    if (!QLoggingCategory::defaultCategory()->isDebugEnabled())
+        return;
     const QString shown = qor::secrets::is_secret(key, value) ? QStringLiteral("*****") : QtText::fromUtf8(value);
     qDebug() << QtText::fromUtf8(key) << shown;
 }

@@ -4,6 +4,7 @@
 #include "Storage/PreferenceStorage.h"
 #include "Utils/GuiTranslate.h"
 #include "Utils/QtText.h"
+#include "core/qor_default_comparator.h"
 
 // Qt's "slots" keyword is a name in the engine's headers, which come after Qt's here.
 #pragma push_macro("slots")
@@ -13,8 +14,11 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QString>
 #include <QVariantMap>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace
 {
@@ -63,10 +67,23 @@ qor::array<Softphone::AudioDevice> audioDevices(int kind)
     if (!audio)
         return devices;
     const int32_t capability = kind == 0 ? Softphone::AudioDevice::CanRecord : Softphone::AudioDevice::CanPlay;
-    for (const Softphone::AudioDevice& device : audio->availableAudioDevices().devices)
-        if (device.capability & capability)
-            devices.push_back(device);
+    for (const Softphone::AudioDevice& device : audio->availableAudioDevices().devices) {
+        if (!(device.capability & capability))
+            continue;
+        const auto place = std::lower_bound(devices.begin(), devices.end(), device, [](const auto& a, const auto& b) {
+            return qor::default_comparator::less(a.uid, b.uid);
+        });
+        if (place != devices.end() && place->uid == device.uid)
+            *place = device;
+        else
+            devices.insert(int32_t(place - devices.begin()), device);
+    }
     return devices;
+}
+
+int deviceTypeFromName(const QString& name)
+{
+    return name.compare(QLatin1String("audioInput"), Qt::CaseInsensitive) == 0 ? 0 : 1;
 }
 
 bool hasMicrophone()

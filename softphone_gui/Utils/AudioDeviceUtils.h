@@ -7,6 +7,7 @@
 #endif
 
 class QAction;
+class QString;
 class QObject;
 class QWidget;
 
@@ -14,8 +15,11 @@ class QWidget;
 namespace AudioDeviceUtils
 {
 // The devices of the kind that the SDK lists now: 0 those that can capture (microphones), any other those that
-// can play.
+// can play; each identifier once (a later device replaces an earlier one of the same identifier), ordered by
+// identifier bytewise.
 qor::array<Softphone::AudioDevice> audioDevices(int kind);
+// The kind of a settings route name: 0 (capture) for "audioInput" in any letter case, 1 (play) for every other.
+int deviceTypeFromName(const QString& name);
 // Whether the SDK lists a microphone: a capture device other than the null device ("NullInput") that the platform
 // lists in place of a missing one.
 bool hasMicrophone();

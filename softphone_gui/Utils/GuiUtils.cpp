@@ -1,8 +1,10 @@
 // The engine's headers come before Qt's, whose keyword macros ("slots", "emit") would rewrite them.
 #include "Context/Softphone_Context.h"
+#include "Context/Softphone_SdkServiceHolder.h"
 #include "Interface/Softphone_Implementation.h"
 #include "Registrator/Registrator_Agents.h"
 #include "Softphone/Softphone_Platform.h"
+#include "Translations/Translations_Service.h"
 
 #include "Utils/GuiUtils.h"
 
@@ -244,3 +246,40 @@ QRect GuiUtils::textBoundingRect(const QString& text, int width)
 {
     return messageFontMetrics().boundingRect(QRect(0, 0, width, 0), Qt::TextWordWrap, text);
 }
+namespace GuiUtils
+{
+QMap<QString, QString> supportedLanguages()
+{
+    QMap<QString, QString> languages;
+    const qor::shared_ptr<Softphone::Translations::TranslationService> service =
+        Softphone::SdkServiceHolder::get<Softphone::Translations::TranslationService>();
+    if (!service)
+        return languages;
+    for (const qor::string& language : service->availableLanguages()) {
+        const QString code = QtText::fromUtf8(language);
+        if (code == QLatin1String("fr") || code == QLatin1String("pt") || code == QLatin1String("de") ||
+            code == QLatin1String("zh"))
+            continue;
+        QString name = QLocale(code).nativeLanguageName();
+        if (!name.isEmpty())
+            name[0] = name[0].toUpper();
+        languages.insert(code, code == QLatin1String("fr-BE") ? QStringLiteral("Français (Belgique)") : name);
+    }
+    return languages;
+}
+
+QLocale defaultLocale()
+{
+    const qor::array<qor::string> preferred = Softphone::Platform::preferredLocales();
+    if (!preferred.empty()) {
+        const QLocale first(QtText::fromUtf8(preferred[0]));
+        const QMap<QString, QString> languages = supportedLanguages();
+        for (auto it = languages.keyBegin(); it != languages.keyEnd(); ++it) {
+            const QLocale offered(*it);
+            if (offered.language() == first.language() && offered.territory() == first.territory())
+                return first;
+        }
+    }
+    return QLocale(QLocale::English);
+}
+} // namespace GuiUtils

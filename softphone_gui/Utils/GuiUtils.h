@@ -4,9 +4,11 @@
 #include "core/qor_array_ref.h"
 
 #include <QLocale>
+#include <QMap>
 #include <QString>
 
 class QDateTime;
+class QRect;
 
 namespace GuiUtils
 {
@@ -46,22 +48,19 @@ namespace GuiUtils
 // "ftp" URL, or one starting "www.") and then each "tel", "sip" or "sips" URI wrapped as "<a href='…'>…</a>", and line
 // breaks as "<br>". A text that might be rich text shows as its plain text, escaped, without links. Any thread.
 QString linkify(const QString& text);
-} // namespace GuiUtils
-
-namespace GuiUtils
-{
 // The active account can send messages with attachments: its agent has a messaging transport configured, an
 // outgoing transport and an upload agent for the files. Main thread; false without a running SDK or an active
 // account.
 bool canSendMessages();
-} // namespace GuiUtils
-
-class QRect;
-
-namespace GuiUtils
-{
 // The text elided in its middle to the width in pixels, as measured in "Arial" at 15 points.
 QString elideText(const QString& text, int width);
 // The rectangle the text takes laid out in "Arial" at 15 points from (0, 0) and wrapped at words within the width.
 QRect textBoundingRect(const QString& text, int width);
+// The languages the application offers, language code (as the translations name it, "fr-BE") to display name: each
+// language of the translation service but the bare "fr", "pt", "de" and "zh", named by its native language name with
+// the first letter in upper case ("fr-BE" is "Français (Belgique)"). Empty without a translation service. Main thread.
+QMap<QString, QString> supportedLanguages();
+// The first of the system's preferred locales when an offered language has its language and country, else English.
+// Main thread.
+QLocale defaultLocale();
 } // namespace GuiUtils

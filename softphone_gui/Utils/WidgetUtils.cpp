@@ -7,12 +7,15 @@
 #include "Widgets/PortraitLabel.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QItemSelectionModel>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QStyle>
 #include <QVariant>
@@ -199,5 +202,19 @@ void setDropShadow(QWidget* widget, const QColor& color, qreal blurRadius, qreal
     effect->setBlurRadius(blurRadius);
     effect->setOffset(xOffset, yOffset);
     widget->setGraphicsEffect(effect);
+}
+} // namespace WidgetUtils
+
+namespace WidgetUtils
+{
+void fitComboBoxPopup(QComboBox* comboBox)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [box = QPointer<QComboBox>(comboBox)] {
+            if (box)
+                box->view()->setMinimumWidth(box->minimumSizeHint().width());
+        },
+        Qt::QueuedConnection);
 }
 } // namespace WidgetUtils

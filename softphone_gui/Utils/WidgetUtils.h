@@ -77,3 +77,12 @@ namespace WidgetUtils
 // Gives the widget a drop shadow of the colour and blur radius, moved by the offset, in place of its graphics effect.
 void setDropShadow(QWidget* widget, const QColor& color, qreal blurRadius, qreal xOffset, qreal yOffset);
 } // namespace WidgetUtils
+
+class QComboBox;
+
+namespace WidgetUtils
+{
+// Queues on the application object the widening of the combo box's popup list to the width of the box's minimum size
+// hint, so that it happens after the current event; nothing happens when the box is gone by then.
+void fitComboBoxPopup(QComboBox* comboBox);
+} // namespace WidgetUtils

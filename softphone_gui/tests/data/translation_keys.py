@@ -55,6 +55,13 @@ KEY_TABLES = {
     ),
 }
 
+# The key arguments whose keys are the settings descriptions' own texts, data that the descriptions' test checks
+# against the English tables: (file, argument).
+DESCRIPTION_KEYS = {
+    ("softphone_gui/Settings/Items/SettingsItemBaseWidget.cpp", "key.toUtf8().constData()"),
+    ("softphone_gui/Settings/Items/SettingsItemTextFieldWidget.cpp", "pattern.toUtf8().constData()"),
+}
+
 
 def strip_comments(text):
     """The text with comments blanked out; string and character literals stay."""
@@ -224,6 +231,8 @@ class Collector:
                         self.errors.append(f"{relative}:{line}: arguments {arguments!r} of unknown size")
                     else:
                         self.keys.add((listed, filled, counted))
+                continue
+            if (relative, re.sub(r"\s+", " ", key)) in DESCRIPTION_KEYS:
                 continue
             wrapper = enclosing_parameter(text, position, key) if re.fullmatch(r"\w+", key) else None
             if wrapper is None:

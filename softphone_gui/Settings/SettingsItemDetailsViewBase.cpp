@@ -1,0 +1,3 @@
+#include "Settings/SettingsItemDetailsViewBase.h"
+
+void SettingsItemDetailsViewBase::setEditable(bool) {}
