@@ -47,3 +47,11 @@ namespace GuiUtils
 // breaks as "<br>". A text that might be rich text shows as its plain text, escaped, without links. Any thread.
 QString linkify(const QString& text);
 } // namespace GuiUtils
+
+namespace GuiUtils
+{
+// A message text as it is sent: an empty or blank text as it is; otherwise the blank lines before the first and after
+// the last non-blank line dropped, the first non-blank line trimmed, at most four blank lines of a run kept, and the
+// last line's trailing white space removed. Any thread.
+QString normalizeMessageText(const QString& text);
+} // namespace GuiUtils
