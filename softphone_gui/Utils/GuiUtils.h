@@ -50,6 +50,10 @@ QString linkify(const QString& text);
 
 namespace GuiUtils
 {
+// The active account can send messages with attachments: its agent has a messaging transport configured, an
+// outgoing transport and an upload agent for the files. Main thread; false without a running SDK or an active
+// account.
+bool canSendMessages();
 // A message text as it is sent: an empty or blank text as it is; otherwise the blank lines before the first and after
 // the last non-blank line dropped, the first non-blank line trimmed, at most four blank lines of a run kept, and the
 // last line's trailing white space removed. Any thread.
