@@ -269,13 +269,13 @@ QString AttachmentUtils::attachmentClass(const QUrl& url)
 
 bool AttachmentUtils::isAttachmentAllowed(const QUrl& url)
 {
-    const QString allowed = accountProperty("allowedAttachments");
+    const QString allowed = allowedAttachments();
     return allowed.isEmpty() || allowed.contains(attachmentClass(url), Qt::CaseInsensitive);
 }
 
 QStringList AttachmentUtils::attachmentFileFilters()
 {
-    const QString allowed = accountProperty("allowedAttachments");
+    const QString allowed = allowedAttachments();
     const auto names = [&allowed](const char* kind) {
         return allowed.contains(QLatin1String(kind), Qt::CaseInsensitive);
     };
@@ -382,4 +382,37 @@ void AttachmentUtils::makeImagePreview(const QString& imagePath, Attachment& att
         return;
     ensureAttachmentFolders();
     attachment.setAttribute(kind == 2 ? "localThumb" : "networkThumb", savePreview(imagePath, kind == 1 ? 36 : 360));
+}
+
+namespace
+{
+AttachmentUtils::AttachmentFilesAsker& filesAsker()
+{
+    static AttachmentUtils::AttachmentFilesAsker installed;
+    return installed;
+}
+} // namespace
+
+QString AttachmentUtils::allowedAttachments()
+{
+    return accountProperty("allowedAttachments");
+}
+
+QList<QUrl> AttachmentUtils::askAttachmentFiles(QWidget* parent, const QString& caption, const QString& folder,
+                                                const QStringList& filters)
+{
+    if (filesAsker())
+        return filesAsker()(parent, caption, folder, filters);
+    QFileDialog dialog(parent, caption, folder);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilters(filters);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedUrls();
+}
+
+void AttachmentUtils::setAttachmentFilesAsker(AttachmentFilesAsker replacement)
+{
+    filesAsker() = std::move(replacement);
 }

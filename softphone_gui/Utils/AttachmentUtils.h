@@ -82,3 +82,18 @@ Softphone::EventHistory::Attribute prepareImageAttachment(const QUrl& url);
 // "networkThumb") as a new preview named on the attachment; kind 0 does nothing.
 void makeImagePreview(const QString& imagePath, Softphone::EventHistory::Event::Attachment& attachment, int kind);
 } // namespace AttachmentUtils
+
+namespace AttachmentUtils
+{
+// What the attach dialog asks: the parent, the caption, the starting folder and the name filters.
+using AttachmentFilesAsker = std::function<QList<QUrl>(QWidget* parent, const QString& caption, const QString& folder,
+                                                       const QStringList& filters)>;
+
+// The active account's "allowedAttachments" as it stands; empty allows every kind.
+QString allowedAttachments();
+// The existing files the user chose in the non-native attach dialog, several at a time; empty when cancelled.
+QList<QUrl> askAttachmentFiles(QWidget* parent, const QString& caption, const QString& folder,
+                               const QStringList& filters);
+// Puts a test's answer in place of the attach dialog; none restores the dialog.
+void setAttachmentFilesAsker(AttachmentFilesAsker asker);
+} // namespace AttachmentUtils

@@ -12,6 +12,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QItemSelectionModel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QString>
 #include <QStyle>
@@ -201,3 +202,9 @@ void setDropShadow(QWidget* widget, const QColor& color, qreal blurRadius, qreal
     widget->setGraphicsEffect(effect);
 }
 } // namespace WidgetUtils
+
+void WidgetUtils::showInformation(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::Information, GuiTranslate::translate("info"), text, QMessageBox::Ok, parent);
+    box.exec();
+}

@@ -77,3 +77,11 @@ namespace WidgetUtils
 // Gives the widget a drop shadow of the colour and blur radius, moved by the offset, in place of its graphics effect.
 void setDropShadow(QWidget* widget, const QColor& color, qreal blurRadius, qreal xOffset, qreal yOffset);
 } // namespace WidgetUtils
+
+class QString;
+
+namespace WidgetUtils
+{
+// A modal information box over the parent, titled with the translation of "info", with one OK button.
+void showInformation(QWidget* parent, const QString& text);
+} // namespace WidgetUtils
