@@ -49,14 +49,14 @@ Softphone::Instance::Recording* recorder()
 void showSizeMessage(QWidget* parent, qsizetype chosen)
 {
     const double megabytes = QString::number(AttachmentUtils::maxImageSizeInKilobytes() / 1024, 'f', 2).toDouble();
-    const QStringList figure{QString::number(megabytes, 'g', 10)};
+    const QString figure = QString::number(megabytes, 'g', 10);
     WidgetUtils::showInformation(
         parent,
         chosen == 1
             ? GuiTranslate::translate("Attachment cannot be sent because it exceeds file size limit i.e. %1 MB.",
-                                      figure)
+                                      {figure})
             : GuiTranslate::translate(
-                  "Attachments cannot be sent because one or more files exceed file size limit i.e. %1 MB.", figure));
+                  "Attachments cannot be sent because one or more files exceed file size limit i.e. %1 MB.", {figure}));
 }
 } // namespace
 
@@ -222,7 +222,9 @@ void StreamDetailsViewScreen::finishRecording()
 
 void StreamDetailsViewScreen::removeRecordingFile()
 {
+    // A recorder that never started may have made no file.
+    qor::filesystem2::remove_file_result::value ignored{};
     if (!mRecordingPath.empty())
-        qor::filesystem2::remove_file(mRecordingPath.to_native());
+        qor::filesystem2::remove_file(mRecordingPath.to_native(), &ignored);
     mRecordingPath = qor::filesystem2::path();
 }
