@@ -22,6 +22,20 @@ namespace
 {
 using namespace composer_test;
 
+// Account a1's agent as one that sends messages with attachments: a messaging transport configured and made, and an
+// upload agent.
+class SendingAgent final : public Call::test::CallingAgent
+{
+public:
+    SendingAgent(Registrator::test::Engine& engine, Registrator::test::Journal& journal)
+        : CallingAgent(engine, engine.account("a1"))
+    {
+        messaging = true;
+        mMediaUploadAgent = qor::auto_ptr<Softphone::Messaging::MediaUpload::Agent>(
+            new Registrator::test::FakeUploadAgent(&journal, "upload"));
+    }
+};
+
 class Composer : public ComposerFixture
 {
 protected:
@@ -309,5 +323,40 @@ TEST_F(Composer, TheVoiceButtonNeverShowsWhenTheAccountCannotSendOrAudioIsNotAll
             EXPECT_FALSE(widget("sendMessageButton")->isHidden()) << typed;
         }
     }
+}
+TEST_F(Composer, TheVoiceButtonStandsInForSendWhileNothingIsTypedOrAttachedAndAudioMaySend)
+{
+    Registrator::test::Journal journal;
+    history.sdk.engine.context.messaging->outgoing = Registrator::test::FakeMessagingFactory::sip;
+    SendingAgent agent(history.sdk.engine, journal);
+    history.sdk.agents.found = {&agent};
+    const struct
+    {
+        const char* allowed;
+        const char* typed;
+        bool attached;
+        bool voice;
+    } cases[] = {
+        {"", "", false, true},      {"", "   \n ", false, true},
+        {"audio", "", false, true}, {"image,document", "", false, false},
+        {"", "hi", false, false},   {"", "", true, false},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(std::string(entry.allowed) + "|" + entry.typed + "|" + std::to_string(entry.attached));
+        history.sdk.engine.storeAccount("a1", {{"allowedAttachments", entry.allowed}});
+        if (entry.attached)
+            QMetaObject::invokeMethod(screen.get(), "addAttachmentFromDrag", Q_ARG(QList<QUrl>, {fileOf("a.txt")}));
+        field()->setPlainText(QString::fromLatin1(entry.typed));
+        EXPECT_EQ(!widget("voiceMessageButtonContainer")->isHidden(), entry.voice);
+        EXPECT_EQ(widget("sendMessageButton")->isHidden(), entry.voice);
+        // Removing the last attachment brings the voice button back with an empty text.
+        if (entry.attached) {
+            field()->clear();
+            screen->findChild<AttachmentThumbnailWidget*>()->findChild<QPushButton*>()->click();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_FALSE(widget("voiceMessageButtonContainer")->isHidden());
+        }
+    }
+    history.sdk.agents.found.clear();
 }
 } // namespace
