@@ -5,6 +5,8 @@
 #include "ComposerTestSupport.h"
 #include "Sip_TestInviteWatch.h"
 #include "SoftphoneGuiTestSupport.h"
+#include "Tones_TestSpectrum.h"
+#include "qor_test_child.h"
 
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_EventStream.h"
@@ -14,11 +16,19 @@
 #include "Conversations/EventStreamsModel.h"
 #include "Conversations/StreamDetailsViewScreen.h"
 #include "Storage/PreferenceStorage.h"
+#include "Utils/AttachmentUtils.h"
+#include "Utils/QtText.h"
 #include "Widgets/TextEditWithSend.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPushButton>
 #include <QTest>
+
+#include <cstring>
+#include <filesystem>
 
 #include <string>
 
@@ -110,5 +120,84 @@ TEST_F(ComposerPeers, ATypedMessageGoesOutAsASipMessageWithItsText)
     ASSERT_TRUE(latest);
     EXPECT_EQ(latest->direction, EventHistory::Direction::outgoing);
     EXPECT_EQ(std::string(Softphone::Messaging::messageBody(*latest).c_str()), "hello");
+}
+// The first channel's samples of a 16-bit Wave file and its rate; none when it is no such file.
+std::vector<int16_t> waveSamples(const std::string& bytes, int32_t& rate)
+{
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0)
+        return {};
+    uint16_t channels = 0;
+    std::memcpy(&channels, bytes.data() + 22, 2);
+    std::memcpy(&rate, bytes.data() + 24, 4);
+    size_t at = 12;
+    while (at + 8 <= bytes.size() && bytes.compare(at, 4, "data") != 0) {
+        uint32_t length = 0;
+        std::memcpy(&length, bytes.data() + at + 4, 4);
+        at += 8 + length;
+    }
+    if (at + 8 > bytes.size() || channels == 0)
+        return {};
+    std::vector<int16_t> samples;
+    for (size_t i = at + 8; i + 2 * channels <= bytes.size(); i += 2 * size_t(channels)) {
+        int16_t sample = 0;
+        std::memcpy(&sample, bytes.data() + i, 2);
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+TEST_F(ComposerPeers, AVoiceMessageRecordedFromTheMicrophoneIsAnOpusFileOfTheTone)
+{
+    // The microphone hears a 440 Hz tone played into the speaker it monitors.
+    const std::filesystem::path tone = folder.root() / "tone.raw";
+    qor::test::write_file(tone, Audio::test::rawTone(440, 8000));
+    const pid_t player = sound.spawn(
+        "pacat", {"--raw", "--format=s16le", "--rate=48000", "--channels=1", "--device=spk", tone.string()});
+
+    StreamDetailsViewScreen screen(EventStreamType::Messages);
+    screen.show();
+    screen.setEventStream(EventStream(bobsConversation(), EventStreamType::Messages));
+    composer_test::BoxAnswers boxes;
+    screen.findChild<QAbstractButton*>(QStringLiteral("addVoiceMessageButton"))->click();
+    ASSERT_TRUE(engine.root->recording->isRecording()) << "the recorder did not start";
+    // Both loops run while it records three seconds: the engine's and the screen's.
+    QElapsedTimer clock;
+    clock.start();
+    while (engine.root->recording->recordedDuration() < 3000 && clock.elapsed() < 15000) {
+        qor::message_loop::run_for(10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ASSERT_GE(engine.root->recording->recordedDuration(), 3000);
+    screen.findChild<QPushButton*>(QStringLiteral("sendMessageButton"))->click();
+    qor::message_loop::run_for(300);
+    Audio::test::SoundServer::finish(player);
+    // Without an upload service for its account the engine keeps the message, attachment and all, undelivered.
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{"Info|Failed to process the message."});
+
+    // The message's audio attachment.
+    const EventHistory::EventPointer<EventHistory::Event> latest = EventHistory::Event::fetch(
+        EventHistory::EventStream::get(qor::array_const_ref<char>(screen.streamItem()->stream->streamKey()))
+            ->lastEventId);
+    ASSERT_TRUE(latest);
+    ASSERT_EQ(latest->attachments.size(), 1);
+    const QString stored = AttachmentUtils::contentPath(latest->attachments[0]);
+    EXPECT_TRUE(stored.endsWith(QLatin1String(".ogg"))) << stored.toStdString();
+    ASSERT_GT(QFileInfo(stored).size(), 1000) << stored.toStdString();
+    const std::string decoded = (folder.root() / "voice.wav").string();
+    const qor::test::child_result decoding =
+        qor::test::run_child({"opusdec", "--quiet", "--rate", "48000", stored.toStdString(), decoded}, folder);
+    ASSERT_EQ(decoding.exit_code, 0) << decoding.errors;
+    int32_t rate = 0;
+    const std::vector<int16_t> samples = waveSamples(qor::test::read_file(decoded), rate);
+    ASSERT_EQ(rate, 48000);
+    ASSERT_FALSE(samples.empty());
+    const double seconds = double(samples.size()) / rate;
+    EXPECT_GT(seconds, 2.5);
+    EXPECT_LT(seconds, 3.8);
+    const std::vector<int16_t> middle(samples.begin() + int64_t(samples.size() / 4),
+                                      samples.begin() + int64_t(samples.size() * 3 / 4));
+    const std::vector<double> strongest = Tones::test::peaks(middle, rate, 1);
+    ASSERT_EQ(strongest.size(), 1u);
+    EXPECT_NEAR(strongest[0], 440, 5);
 }
 } // namespace
