@@ -238,6 +238,14 @@ TEST_F(Composer, ASentMessageIsACopyOfTheDraftPostedAfterTheComposerWasCleared)
     send();
     ASSERT_EQ(events->posted.size(), 2u);
     EXPECT_EQ(text(Softphone::Messaging::messageBody(*events->posted[1])), "   \n  ");
+
+    // The sent draft stays gone over a restart.
+    screen.reset();
+    history.sdk.remakeRoot();
+    installScripts();
+    screen = std::make_unique<StreamDetailsViewScreen>(EventStreamType::Messages);
+    bind(bobKey);
+    EXPECT_EQ(field()->toPlainText().toStdString(), "");
 }
 
 TEST_F(Composer, AMessageTheEngineRefusedUnstoredComesBackIntoTheComposer)
