@@ -159,4 +159,10 @@ private:
     qor::string mBlfNumber;
     EventStreamType mViewMode;
     std::unique_ptr<ScrollToBottomWidget> mScrollToBottomButton;
+
+    // The voice message's end: attached to the draft, or discarded as stop does; nothing while none is recorded.
+    void finishRecording();
+    void discardRecording();
+    // The recorded file deleted and its path forgotten.
+    void removeRecordingFile();
 };

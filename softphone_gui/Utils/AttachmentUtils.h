@@ -4,7 +4,10 @@
 #include "EventHistory/EventHistory_Event.h"
 #include "EventHistory/EventHistory_EventPointer.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <functional>
 
@@ -52,4 +55,51 @@ QString attachmentSizeText(const Softphone::EventHistory::Event::Attachment& att
 // Copies the file beside the target under a temporary name and renames it over the target, so that a file the user
 // chose to replace is replaced and a failed copy leaves it whole. False when the copy did not land.
 bool copyReplacing(const QString& source, const QString& target);
+} // namespace AttachmentUtils
+
+namespace AttachmentUtils
+{
+// What the user may attach and how it is stored, after the active account's "allowedAttachments",
+// "vorivMaxImageSizeInKilobytes" and "vorivImageResolution" (the last two else the preferences of the same names).
+// Files go to "%data%/Attachments" and previews to "%data%/Attachments/Previews"; paths come back as stored values
+// with their "%data%" placeholder. Main thread; nothing reports an error beyond its result.
+
+// The top-level part of the URL's MIME type, "application" and "text" read as "document".
+QString attachmentClass(const QUrl& url);
+// True when "allowedAttachments" is empty or names the URL's class, letter case ignored.
+bool isAttachmentAllowed(const QUrl& url);
+// The attach dialog's translated name filters for "allowedAttachments".
+QStringList attachmentFileFilters();
+// The size limit in kilobytes of 1024 bytes; 0 for none.
+double maxImageSizeInKilobytes();
+// False when a valid URL that is no picture names a file over the limit; true without a limit.
+bool checkAttachmentSizes(const QList<QUrl>& urls);
+// Creates the attachments folder and its previews folder when they are missing.
+void ensureAttachmentFolders();
+// A copy of the URL's file as a unique name with the file's complete suffix; the stored value whether or not the copy
+// went through.
+Softphone::EventHistory::Attribute copyAttachment(const QUrl& url);
+// The bytes as a new ".jpg" file.
+Softphone::EventHistory::Attribute storeJpeg(const QByteArray& bytes);
+// The picture as it is sent: copied as it is when within the limit (or with neither a limit nor a resolution), else
+// scaled down to the resolution and re-encoded as JPEG until it fits.
+Softphone::EventHistory::Attribute prepareImageAttachment(const QUrl& url);
+// The picture scaled to fit 36 pixels (kind 1, "networkThumb") or 360 pixels (kind 2 "localThumb", kind 3
+// "networkThumb") as a new preview named on the attachment; kind 0 does nothing.
+void makeImagePreview(const QString& imagePath, Softphone::EventHistory::Event::Attachment& attachment, int kind);
+} // namespace AttachmentUtils
+
+namespace AttachmentUtils
+{
+// What the attach dialog asks: the parent, the caption, the starting folder and the name filters.
+using AttachmentFilesAsker = std::function<QList<QUrl>(QWidget* parent, const QString& caption, const QString& folder,
+                                                       const QStringList& filters)>;
+
+// The active account's "allowedAttachments" as it stands; empty allows every kind.
+QString allowedAttachments();
+// The existing files the user chose in the non-native attach dialog, several at a time; empty when cancelled.
+QList<QUrl> askAttachmentFiles(QWidget* parent, const QString& caption, const QString& folder,
+                               const QStringList& filters);
+// Puts a test's answer in place of the attach dialog; none restores the dialog.
+void setAttachmentFilesAsker(AttachmentFilesAsker asker);
 } // namespace AttachmentUtils

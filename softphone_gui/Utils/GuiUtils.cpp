@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QRect>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTextDocumentFragment>
 
 #include <algorithm>
@@ -283,3 +284,27 @@ QLocale defaultLocale()
     return QLocale(QLocale::English);
 }
 } // namespace GuiUtils
+
+QString GuiUtils::normalizeMessageText(const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        return text;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    const auto blank = [](const QString& line) { return line.trimmed().isEmpty(); };
+    qsizetype first = 0;
+    while (blank(lines[first]))
+        ++first;
+    qsizetype last = lines.size() - 1;
+    while (blank(lines[last]))
+        --last;
+    QStringList kept{lines[first].trimmed()};
+    int blankRun = 0;
+    for (qsizetype i = first + 1; i <= last; ++i) {
+        blankRun = blank(lines[i]) ? blankRun + 1 : 0;
+        if (blankRun <= 4)
+            kept << lines[i];
+    }
+    while (!kept.back().isEmpty() && kept.back().back().isSpace())
+        kept.back().chop(1);
+    return kept.join(QLatin1Char('\n'));
+}

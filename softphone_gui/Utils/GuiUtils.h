@@ -63,4 +63,8 @@ QMap<QString, QString> supportedLanguages();
 // The first of the system's preferred locales when an offered language has its language and country, else English.
 // Main thread.
 QLocale defaultLocale();
+// A message text as it is sent: an empty or blank text as it is; otherwise the blank lines before the first and after
+// the last non-blank line dropped, the first non-blank line trimmed, at most four blank lines of a run kept, and the
+// last line's trailing white space removed. Any thread.
+QString normalizeMessageText(const QString& text);
 } // namespace GuiUtils

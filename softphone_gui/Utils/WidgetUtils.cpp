@@ -14,6 +14,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QItemSelectionModel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -218,3 +219,9 @@ void fitComboBoxPopup(QComboBox* comboBox)
         Qt::QueuedConnection);
 }
 } // namespace WidgetUtils
+
+void WidgetUtils::showInformation(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::Information, GuiTranslate::translate("info"), text, QMessageBox::Ok, parent);
+    box.exec();
+}

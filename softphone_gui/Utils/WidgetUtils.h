@@ -85,4 +85,6 @@ namespace WidgetUtils
 // Queues on the application object the widening of the combo box's popup list to the width of the box's minimum size
 // hint, so that it happens after the current event; nothing happens when the box is gone by then.
 void fitComboBoxPopup(QComboBox* comboBox);
+// A modal information box over the parent, titled with the translation of "info", with one OK button.
+void showInformation(QWidget* parent, const QString& text);
 } // namespace WidgetUtils

@@ -1,0 +1,228 @@
+// The attachment rules of the active account: which files may be attached and which dialog filters offer them, the
+// size limit of a selection, the copies in the data folder, pictures re-encoded to fit, and their previews.
+#include "Context/Softphone_GuiTranslations.h"
+#include "EventHistory/EventHistory_Event.h"
+#include "qor_test_repository.h"
+
+#include "Interface_TestEngine.h"
+#include "SoftphoneGuiTestSupport.h"
+#include "Utils/AttachmentUtils.h"
+#include "Utils/QtText.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+namespace EventHistory = Softphone::EventHistory;
+using Attachment = EventHistory::Event::Attachment;
+
+class AttachmentUtilsTest : public ::testing::Test
+{
+protected:
+    AttachmentUtilsTest()
+    {
+        Softphone::Gui::addTranslationBaseline(Softphone::Gui::guiTranslationTables(Softphone::Gui::bundleTables()));
+        sdk.addAccount("a1");
+    }
+
+    // The active account's document with these properties.
+    void configure(const Registrator::test::Values& values) { sdk.engine.storeAccount("a1", values); }
+    // A file of the name holding that many bytes, as a local URL.
+    QUrl fileOf(const std::string& name, qint64 bytes)
+    {
+        const QString path = QString::fromStdString((offscreen.session.folder() / name).string());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.resize(bytes));
+        return QUrl::fromLocalFile(path);
+    }
+    QUrl pictureOf(const std::string& name, int width, int height)
+    {
+        const QString path = QString::fromStdString((offscreen.session.folder() / name).string());
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        EXPECT_TRUE(image.save(path));
+        return QUrl::fromLocalFile(path);
+    }
+    // The photo-like JPEG of about 5 MB that the committed script makes.
+    QUrl largePhoto()
+    {
+        const std::filesystem::path made = offscreen.session.folder() / "large.jpg";
+        const std::string command = std::string(qor::test::repository_root()) +
+                                    "/softphone_gui/tests/data/conversations/make-large-photo '" + made.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return QUrl::fromLocalFile(QString::fromStdString(made.string()));
+    }
+    static QString pathOf(const EventHistory::Attribute& value)
+    {
+        return QtText::fromPath(Attachment::pathFromValue(value));
+    }
+
+    softphone_test::OffscreenApplication offscreen;
+    Softphone::test::SdkEngine sdk{false};
+};
+
+const char* const documentFilters[] = {"Office Files (*.pages *.doc *.docx *.numbers *.xls *xlsx *.key *.ppt *.pptx)",
+                                       "PDF Files (*.pdf)", "Text Files (*.txt)", "CSV Files (*.csv)",
+                                       "XML Files (*.xml, *.html)"};
+
+TEST_F(AttachmentUtilsTest, TheAllowedKindsDecideWhatMayBeAttachedAndWhichFiltersTheDialogOffers)
+{
+    const QUrl pdf = fileOf("notes.pdf", 10);
+    const QUrl text = fileOf("notes.txt", 10);
+    const QUrl photo = pictureOf("photo.jpg", 8, 8);
+    const QUrl voice = fileOf("voice.ogg", 10);
+    const QUrl clip = fileOf("clip.mp4", 10);
+    EXPECT_EQ(AttachmentUtils::attachmentClass(pdf).toStdString(), "document");
+    EXPECT_EQ(AttachmentUtils::attachmentClass(text).toStdString(), "document");
+    EXPECT_EQ(AttachmentUtils::attachmentClass(photo).toStdString(), "image");
+    EXPECT_EQ(AttachmentUtils::attachmentClass(voice).toStdString(), "audio");
+    EXPECT_EQ(AttachmentUtils::attachmentClass(clip).toStdString(), "video");
+
+    std::vector<std::string> imageAndDocuments(std::begin(documentFilters), std::end(documentFilters));
+    imageAndDocuments.push_back("Image Files (*.jpg *.jpeg *.bmp *.png *.gif *.svg)");
+    const struct
+    {
+        const char* allowed;
+        std::vector<std::string> filters;
+        // Allowed: pdf, txt, jpg, ogg, mp4.
+        std::string verdicts;
+    } cases[] = {
+        {"", {"Attachment Files (*.*)"}, "11111"},
+        {"image,document,audio,video", {"Attachment Files (*.*)"}, "11111"},
+        {"image", {"Image Files (*.jpg *.jpeg *.bmp *.png *.gif *.svg)"}, "00100"},
+        {"Image", {"Image Files (*.jpg *.jpeg *.bmp *.png *.gif *.svg)"}, "00100"},
+        {"image,document", imageAndDocuments, "11100"},
+        {"audio video",
+         {"Audio Files (*.wav *.mp3 *.ogg *.oga)", "Video Files (*.mp4 *.mpeg *.mov *.avi *.wmv)"},
+         "00011"},
+        {"nothing", {}, "00000"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.allowed);
+        configure({{"allowedAttachments", entry.allowed}});
+        std::vector<std::string> filters;
+        for (const QString& filter : AttachmentUtils::attachmentFileFilters())
+            filters.push_back(filter.toStdString());
+        EXPECT_EQ(filters, entry.filters);
+        std::string verdicts;
+        for (const QUrl& url : {pdf, text, photo, voice, clip})
+            verdicts += AttachmentUtils::isAttachmentAllowed(url) ? '1' : '0';
+        EXPECT_EQ(verdicts, entry.verdicts);
+    }
+}
+
+TEST_F(AttachmentUtilsTest, ASelectionFailsTheLimitOnlyForAFileThatIsNoPicture)
+{
+    const QUrl bigPdf = fileOf("big.pdf", 2 * 1024 * 1024);
+    const QUrl smallText = fileOf("small.txt", 200 * 1024);
+    const QUrl exact = fileOf("exact.pdf", 1024 * 1024);
+    const QUrl bigPhoto = largePhoto();
+    const struct
+    {
+        const char* limit;
+        double kilobytes;
+        QList<QUrl> urls;
+        bool passes;
+    } cases[] = {
+        {"1024", 1024, {bigPdf, smallText}, false},
+        {"1024", 1024, {smallText, exact}, true},
+        {"1024", 1024, {bigPhoto, smallText}, true},
+        {"1024", 1024, {QUrl(), smallText}, true},
+        {"1023.5", 1023.5, {exact}, false},
+        {"1536", 1536, {bigPdf}, false},
+        {"0", 0, {bigPdf}, true},
+        {"", 0, {bigPdf}, true},
+        {"many", 0, {bigPdf}, true},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.limit);
+        configure({{"vorivMaxImageSizeInKilobytes", entry.limit}});
+        EXPECT_EQ(AttachmentUtils::maxImageSizeInKilobytes(), entry.kilobytes);
+        EXPECT_EQ(AttachmentUtils::checkAttachmentSizes(entry.urls), entry.passes);
+    }
+}
+
+TEST_F(AttachmentUtilsTest, AFileIsCopiedUnderAUniqueNameKeepingItsCompleteSuffix)
+{
+    const QUrl report = fileOf("report.final.pdf", 4321);
+    const EventHistory::Attribute stored = AttachmentUtils::copyAttachment(report);
+    const QString value = QtText::fromUtf8(stored.value);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^%data%/Attachments/[A-Za-z0-9]{10}\\.final\\.pdf$"))
+                    .match(value)
+                    .hasMatch())
+        << value.toStdString();
+    EXPECT_EQ(stored.type, EventHistory::Attribute::attachmentFile | EventHistory::Attribute::placeholders);
+    EXPECT_EQ(QFile(pathOf(stored)).size(), 4321);
+    EXPECT_NE(QtText::fromUtf8(AttachmentUtils::copyAttachment(report).value), value) << "a new name each time";
+
+    const EventHistory::Attribute jpeg = AttachmentUtils::storeJpeg(QByteArray("\xff\xd8 bytes"));
+    EXPECT_TRUE(QtText::fromUtf8(jpeg.value).endsWith(QLatin1String(".jpg")));
+    QFile written(pathOf(jpeg));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("\xff\xd8 bytes"));
+}
+
+TEST_F(AttachmentUtilsTest, APictureOverTheLimitOrTheResolutionIsReencodedAsJpegElseCopied)
+{
+    const QUrl photo = largePhoto();
+    configure({{"vorivMaxImageSizeInKilobytes", "1024"}});
+    const EventHistory::Attribute fitted = AttachmentUtils::prepareImageAttachment(photo);
+    EXPECT_TRUE(QtText::fromUtf8(fitted.value).endsWith(QLatin1String(".jpg")));
+    const qint64 size = QFile(pathOf(fitted)).size();
+    EXPECT_GE(size, qint64(0.8 * 1024 * 1024));
+    EXPECT_LT(size, 1024 * 1024);
+    EXPECT_EQ(QImageReader(pathOf(fitted)).format(), "jpeg");
+
+    const QUrl wide = pictureOf("wide.png", 2000, 500);
+    configure({{"vorivImageResolution", "1000"}});
+    const EventHistory::Attribute scaled = AttachmentUtils::prepareImageAttachment(wide);
+    EXPECT_TRUE(QtText::fromUtf8(scaled.value).endsWith(QLatin1String(".jpg")));
+    EXPECT_EQ(QImage(pathOf(scaled)).size(), QSize(1000, 250));
+
+    // Within the resolution, or within the limit whatever the resolution, or with neither: a copy.
+    const QUrl small = pictureOf("small.png", 800, 600);
+    EXPECT_TRUE(QtText::fromUtf8(AttachmentUtils::prepareImageAttachment(small).value).endsWith(QLatin1String(".png")));
+    configure({{"vorivImageResolution", "100"}, {"vorivMaxImageSizeInKilobytes", "500"}});
+    EXPECT_EQ(QImage(pathOf(AttachmentUtils::prepareImageAttachment(small))).size(), QSize(800, 600));
+    configure({});
+    const EventHistory::Attribute copied = AttachmentUtils::prepareImageAttachment(photo);
+    EXPECT_TRUE(QtText::fromUtf8(copied.value).endsWith(QLatin1String(".jpg")));
+    EXPECT_EQ(QFile(pathOf(copied)).size(), QFile(photo.toLocalFile()).size());
+}
+
+TEST_F(AttachmentUtilsTest, APreviewOfEachKindIsScaledToItsSquareAndNamedOnTheAttachment)
+{
+    const QUrl picture = pictureOf("tall.png", 200, 800);
+    const struct
+    {
+        int kind;
+        const char* attribute;
+        QSize size;
+    } cases[] = {{1, "networkThumb", {9, 36}}, {2, "localThumb", {90, 360}}, {3, "networkThumb", {90, 360}}};
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.kind);
+        Attachment attachment;
+        AttachmentUtils::makeImagePreview(picture.toLocalFile(), attachment, entry.kind);
+        const EventHistory::Attribute& value = attachment.attributes.get(entry.attribute);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^%data%/Attachments/Previews/att_[A-Za-z0-9]{10}\\.png$"))
+                        .match(QtText::fromUtf8(value.value))
+                        .hasMatch());
+        EXPECT_EQ(QImage(pathOf(value)).size(), entry.size);
+        EXPECT_EQ(attachment.attributes.size(), 1);
+    }
+    Attachment untouched;
+    AttachmentUtils::makeImagePreview(picture.toLocalFile(), untouched, 0);
+    EXPECT_EQ(untouched.attributes.size(), 0);
+}
+} // namespace
