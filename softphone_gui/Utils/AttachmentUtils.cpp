@@ -199,6 +199,7 @@ void AttachmentUtils::makeAttachmentPreviews(
     attachment->setAttribute("localThumb", savePreview(source, 360));
     event->store();
 }
+}
 
 QString AttachmentUtils::attachmentSizeText(const Softphone::EventHistory::Event::Attachment& attachment)
 {
@@ -231,222 +232,222 @@ bool AttachmentUtils::copyReplacing(const QString& source, const QString& target
             break;
     }
     return output.commit();
-    namespace
-    {
-    constexpr char attachmentsFolder[] = "%data%/Attachments";
+}
 
-    // The active account's property; empty without a running SDK or an active account.
-    QString accountProperty(const char* key)
-    {
-        Softphone::Instance* sdk = Softphone::Implementation::instance();
-        if (!sdk || !sdk->registration)
-            return QString();
-        return QtText::fromUtf8(AccountXmlStorage(*sdk->registration).readString(qor::array_const_ref<char>(key)));
-    }
+namespace
+{
+constexpr char attachmentsFolder[] = "%data%/Attachments";
 
-    // The preference as a whole number, 0 when it is none.
-    qint64 preferenceNumber(const char* key)
-    {
-        return QtText::fromUtf8(PreferenceStorage().readString(qor::array_const_ref<char>(key))).toLongLong();
-    }
+// The active account's property; empty without a running SDK or an active account.
+QString accountProperty(const char* key)
+{
+    Softphone::Instance* sdk = Softphone::Implementation::instance();
+    if (!sdk || !sdk->registration)
+        return QString();
+    return QtText::fromUtf8(AccountXmlStorage(*sdk->registration).readString(qor::array_const_ref<char>(key)));
+}
 
-    // The account property as a number when it reads as one, else the preference of the same name.
-    double accountNumber(const char* key, bool whole)
-    {
-        const QString text = accountProperty(key).trimmed();
-        bool ok = false;
-        const double value = whole ? double(text.toLongLong(&ok)) : text.toDouble(&ok);
-        return ok ? value : double(preferenceNumber(key));
-    }
+// The preference as a whole number, 0 when it is none.
+qint64 preferenceNumber(const char* key)
+{
+    return QtText::fromUtf8(PreferenceStorage().readString(qor::array_const_ref<char>(key))).toLongLong();
+}
 
-    double kilobytesOf(const QString& path)
-    {
-        return double(QFileInfo(path).size()) / 1024.0;
-    }
+// The account property as a number when it reads as one, else the preference of the same name.
+double accountNumber(const char* key, bool whole)
+{
+    const QString text = accountProperty(key).trimmed();
+    bool ok = false;
+    const double value = whole ? double(text.toLongLong(&ok)) : text.toDouble(&ok);
+    return ok ? value : double(preferenceNumber(key));
+}
 
-    // A new unique name in the attachments folder with the suffix, as a stored value.
-    Attribute newAttachmentValue(const QString& suffix)
-    {
-        Attribute value{storedFileValue, qor::string(attachmentsFolder)};
-        value.value.append("/").append(Softphone::makeUniqueId(10));
-        if (!suffix.isEmpty())
-            value.value.append(".").append(QtText::toUtf8(suffix));
-        return value;
-    }
+double kilobytesOf(const QString& path)
+{
+    return double(QFileInfo(path).size()) / 1024.0;
+}
 
-    QString nativePathOf(const Attribute& value)
-    {
-        return QtText::fromPath(Softphone::EventHistory::Event::Attachment::pathFromValue(value));
-    }
+// A new unique name in the attachments folder with the suffix, as a stored value.
+Attribute newAttachmentValue(const QString& suffix)
+{
+    Attribute value{storedFileValue, qor::string(attachmentsFolder)};
+    value.value.append("/").append(Softphone::makeUniqueId(10));
+    if (!suffix.isEmpty())
+        value.value.append(".").append(QtText::toUtf8(suffix));
+    return value;
+}
 
-    // The picture as JPEG into the buffer, replacing what it held; -1 keeps the encoder's default quality.
-    double encodeJpeg(const QImage& image, QByteArray& bytes, int quality)
-    {
-        bytes.clear();
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPEG", quality);
-        return double(bytes.size()) / 1024.0;
-    }
-    } // namespace
+QString nativePathOf(const Attribute& value)
+{
+    return QtText::fromPath(Softphone::EventHistory::Event::Attachment::pathFromValue(value));
+}
 
-    QString AttachmentUtils::attachmentClass(const QUrl& url)
-    {
-        const QString name = QMimeDatabase().mimeTypeForUrl(url).name();
-        const QString top = name.section(QLatin1Char('/'), 0, 0);
-        if (top == QLatin1String("application") || top == QLatin1String("text"))
-            return QStringLiteral("document");
-        return top;
-    }
+// The picture as JPEG into the buffer, replacing what it held; -1 keeps the encoder's default quality.
+double encodeJpeg(const QImage& image, QByteArray& bytes, int quality)
+{
+    bytes.clear();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", quality);
+    return double(bytes.size()) / 1024.0;
+}
+} // namespace
 
-    bool AttachmentUtils::isAttachmentAllowed(const QUrl& url)
-    {
-        const QString allowed = allowedAttachments();
-        return allowed.isEmpty() || allowed.contains(attachmentClass(url), Qt::CaseInsensitive);
-    }
+QString AttachmentUtils::attachmentClass(const QUrl& url)
+{
+    const QString name = QMimeDatabase().mimeTypeForUrl(url).name();
+    const QString top = name.section(QLatin1Char('/'), 0, 0);
+    if (top == QLatin1String("application") || top == QLatin1String("text"))
+        return QStringLiteral("document");
+    return top;
+}
 
-    QStringList AttachmentUtils::attachmentFileFilters()
-    {
-        const QString allowed = allowedAttachments();
-        const auto names = [&allowed](const char* kind) {
-            return allowed.contains(QLatin1String(kind), Qt::CaseInsensitive);
-        };
-        if (allowed.isEmpty() || (names("document") && names("audio") && names("video") && names("image")))
-            return {GuiTranslate::translate("attachment_files")};
-        QStringList filters;
-        if (names("document"))
-            filters << GuiTranslate::translate("office_files_pages_doc_docx_numbers_xls")
-                    << GuiTranslate::translate("pdf_files_pdf") << GuiTranslate::translate("text_files_txt")
-                    << GuiTranslate::translate("csv_files_csv") << GuiTranslate::translate("xml_files_xml_html");
-        if (names("audio"))
-            filters << GuiTranslate::translate("audio_files_wav_mp3_ogg_oga");
-        if (names("video"))
-            filters << GuiTranslate::translate("video_files_mp4_mpeg_mov_avi_wmv");
-        if (names("image"))
-            filters << GuiTranslate::translate("image_files_jpg_jpeg_bmp_png_gif_svg");
-        return filters;
-    }
+bool AttachmentUtils::isAttachmentAllowed(const QUrl& url)
+{
+    const QString allowed = allowedAttachments();
+    return allowed.isEmpty() || allowed.contains(attachmentClass(url), Qt::CaseInsensitive);
+}
 
-    double AttachmentUtils::maxImageSizeInKilobytes()
-    {
-        return accountNumber("vorivMaxImageSizeInKilobytes", false);
-    }
+QStringList AttachmentUtils::attachmentFileFilters()
+{
+    const QString allowed = allowedAttachments();
+    const auto names = [&allowed](const char* kind) {
+        return allowed.contains(QLatin1String(kind), Qt::CaseInsensitive);
+    };
+    if (allowed.isEmpty() || (names("document") && names("audio") && names("video") && names("image")))
+        return {GuiTranslate::translate("attachment_files")};
+    QStringList filters;
+    if (names("document"))
+        filters << GuiTranslate::translate("office_files_pages_doc_docx_numbers_xls")
+                << GuiTranslate::translate("pdf_files_pdf") << GuiTranslate::translate("text_files_txt")
+                << GuiTranslate::translate("csv_files_csv") << GuiTranslate::translate("xml_files_xml_html");
+    if (names("audio"))
+        filters << GuiTranslate::translate("audio_files_wav_mp3_ogg_oga");
+    if (names("video"))
+        filters << GuiTranslate::translate("video_files_mp4_mpeg_mov_avi_wmv");
+    if (names("image"))
+        filters << GuiTranslate::translate("image_files_jpg_jpeg_bmp_png_gif_svg");
+    return filters;
+}
 
-    bool AttachmentUtils::checkAttachmentSizes(const QList<QUrl>& urls)
-    {
-        const double limit = maxImageSizeInKilobytes();
-        if (limit == 0)
-            return true;
-        for (const QUrl& url : urls)
-            if (url.isValid() && attachmentClass(url) != QLatin1String("image") &&
-                kilobytesOf(url.toLocalFile()) > limit)
-                return false;
+double AttachmentUtils::maxImageSizeInKilobytes()
+{
+    return accountNumber("vorivMaxImageSizeInKilobytes", false);
+}
+
+bool AttachmentUtils::checkAttachmentSizes(const QList<QUrl>& urls)
+{
+    const double limit = maxImageSizeInKilobytes();
+    if (limit == 0)
         return true;
-    }
+    for (const QUrl& url : urls)
+        if (url.isValid() && attachmentClass(url) != QLatin1String("image") && kilobytesOf(url.toLocalFile()) > limit)
+            return false;
+    return true;
+}
 
-    void AttachmentUtils::ensureAttachmentFolders()
-    {
-        QDir().mkpath(nativePathOf(Attribute{storedFileValue, qor::string(attachmentsFolder)}));
-        QDir().mkpath(nativePathOf(Attribute{storedFileValue, qor::string(previewsFolder)}));
-    }
+void AttachmentUtils::ensureAttachmentFolders()
+{
+    QDir().mkpath(nativePathOf(Attribute{storedFileValue, qor::string(attachmentsFolder)}));
+    QDir().mkpath(nativePathOf(Attribute{storedFileValue, qor::string(previewsFolder)}));
+}
 
-    Attribute AttachmentUtils::copyAttachment(const QUrl& url)
-    {
-        ensureAttachmentFolders();
-        const QString source = url.toLocalFile();
-        const Attribute value = newAttachmentValue(QFileInfo(source).completeSuffix());
-        QFile::copy(source, nativePathOf(value));
-        return value;
-    }
+Attribute AttachmentUtils::copyAttachment(const QUrl& url)
+{
+    ensureAttachmentFolders();
+    const QString source = url.toLocalFile();
+    const Attribute value = newAttachmentValue(QFileInfo(source).completeSuffix());
+    QFile::copy(source, nativePathOf(value));
+    return value;
+}
 
-    Attribute AttachmentUtils::storeJpeg(const QByteArray& bytes)
-    {
-        ensureAttachmentFolders();
-        const Attribute value = newAttachmentValue(QStringLiteral("jpg"));
-        QFile file(nativePathOf(value));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(bytes);
-        return value;
-    }
+Attribute AttachmentUtils::storeJpeg(const QByteArray& bytes)
+{
+    ensureAttachmentFolders();
+    const Attribute value = newAttachmentValue(QStringLiteral("jpg"));
+    QFile file(nativePathOf(value));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+    return value;
+}
 
-    Attribute AttachmentUtils::prepareImageAttachment(const QUrl& url)
-    {
-        const QString source = url.toLocalFile();
-        const double limit = maxImageSizeInKilobytes();
-        const double resolution = accountNumber("vorivImageResolution", true);
-        double size = kilobytesOf(source);
-        if ((limit == 0 && resolution == 0) || limit >= size)
-            return copyAttachment(url);
-        QImage image(source);
-        QByteArray bytes;
-        if (resolution > 0 && !image.isNull()) {
-            const int longer = std::max(image.width(), image.height());
-            if (longer > resolution) {
-                const double factor = longer / resolution;
-                image = image.scaled(int(image.width() / factor), int(image.height() / factor), Qt::IgnoreAspectRatio,
-                                     Qt::FastTransformation);
-                size = encodeJpeg(image, bytes, -1);
-            }
+Attribute AttachmentUtils::prepareImageAttachment(const QUrl& url)
+{
+    const QString source = url.toLocalFile();
+    const double limit = maxImageSizeInKilobytes();
+    const double resolution = accountNumber("vorivImageResolution", true);
+    double size = kilobytesOf(source);
+    if ((limit == 0 && resolution == 0) || limit >= size)
+        return copyAttachment(url);
+    QImage image(source);
+    QByteArray bytes;
+    if (resolution > 0 && !image.isNull()) {
+        const int longer = std::max(image.width(), image.height());
+        if (longer > resolution) {
+            const double factor = longer / resolution;
+            image = image.scaled(int(image.width() / factor), int(image.height() / factor), Qt::IgnoreAspectRatio,
+                                 Qt::FastTransformation);
+            size = encodeJpeg(image, bytes, -1);
         }
-        if (limit > 0 && size > limit && !image.isNull()) {
-            double low = 0;
-            double high = 0.95;
-            for (int round = 1; round <= 6; ++round) {
-                const double quality = (low + high) / 2;
-                const double encoded = encodeJpeg(image, bytes, int(quality * 100));
-                if (0.8 * limit <= encoded && encoded < limit)
-                    break;
-                if (encoded > limit)
-                    high = quality;
-                else if (encoded < 0.8 * limit)
-                    low = quality;
-                else
-                    break;
-            }
+    }
+    if (limit > 0 && size > limit && !image.isNull()) {
+        double low = 0;
+        double high = 0.95;
+        for (int round = 1; round <= 6; ++round) {
+            const double quality = (low + high) / 2;
+            const double encoded = encodeJpeg(image, bytes, int(quality * 100));
+            if (0.8 * limit <= encoded && encoded < limit)
+                break;
+            if (encoded > limit)
+                high = quality;
+            else if (encoded < 0.8 * limit)
+                low = quality;
+            else
+                break;
         }
-        if (bytes.isEmpty())
-            return copyAttachment(url);
-        return storeJpeg(bytes);
     }
+    if (bytes.isEmpty())
+        return copyAttachment(url);
+    return storeJpeg(bytes);
+}
 
-    void AttachmentUtils::makeImagePreview(const QString& imagePath, Attachment& attachment, int kind)
-    {
-        if (kind < 1 || kind > 3)
-            return;
-        ensureAttachmentFolders();
-        attachment.setAttribute(kind == 2 ? "localThumb" : "networkThumb",
-                                savePreview(imagePath, kind == 1 ? 36 : 360));
-    }
+void AttachmentUtils::makeImagePreview(const QString& imagePath, Attachment& attachment, int kind)
+{
+    if (kind < 1 || kind > 3)
+        return;
+    ensureAttachmentFolders();
+    attachment.setAttribute(kind == 2 ? "localThumb" : "networkThumb", savePreview(imagePath, kind == 1 ? 36 : 360));
+}
 
-    namespace
-    {
-    AttachmentUtils::AttachmentFilesAsker& filesAsker()
-    {
-        static AttachmentUtils::AttachmentFilesAsker installed;
-        return installed;
-    }
-    } // namespace
+namespace
+{
+AttachmentUtils::AttachmentFilesAsker& filesAsker()
+{
+    static AttachmentUtils::AttachmentFilesAsker installed;
+    return installed;
+}
+} // namespace
 
-    QString AttachmentUtils::allowedAttachments()
-    {
-        return accountProperty("allowedAttachments");
-    }
+QString AttachmentUtils::allowedAttachments()
+{
+    return accountProperty("allowedAttachments");
+}
 
-    QList<QUrl> AttachmentUtils::askAttachmentFiles(QWidget * parent, const QString& caption, const QString& folder,
-                                                    const QStringList& filters)
-    {
-        if (filesAsker())
-            return filesAsker()(parent, caption, folder, filters);
-        QFileDialog dialog(parent, caption, folder);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setNameFilters(filters);
-        if (dialog.exec() != QDialog::Accepted)
-            return {};
-        return dialog.selectedUrls();
-    }
+QList<QUrl> AttachmentUtils::askAttachmentFiles(QWidget* parent, const QString& caption, const QString& folder,
+                                                const QStringList& filters)
+{
+    if (filesAsker())
+        return filesAsker()(parent, caption, folder, filters);
+    QFileDialog dialog(parent, caption, folder);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilters(filters);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedUrls();
+}
 
-    void AttachmentUtils::setAttachmentFilesAsker(AttachmentFilesAsker replacement)
-    {
-        filesAsker() = std::move(replacement);
-    }
+void AttachmentUtils::setAttachmentFilesAsker(AttachmentFilesAsker replacement)
+{
+    filesAsker() = std::move(replacement);
+}
