@@ -199,7 +199,6 @@ void AttachmentUtils::makeAttachmentPreviews(
     attachment->setAttribute("localThumb", savePreview(source, 360));
     event->store();
 }
-}
 
 QString AttachmentUtils::attachmentSizeText(const Softphone::EventHistory::Event::Attachment& attachment)
 {
