@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMetaType>
+#include <QPair>
 #include <QString>
 
 #ifndef Q_MOC_RUN
@@ -47,6 +48,30 @@ public:
     // Empty for the empty entry.
     QString streamKey() const;
 
+    // What the list rows, the conversation view and the list's menu show of the entry; empty texts (and no name
+    // text) for the empty entry unless said.
+    // `EventStreamUtils::displayName` of the conversation.
+    QString displayName() const;
+    // The conversation has parties and its display name is not digits only.
+    bool hasNameText() const;
+    // "--" without parties.
+    QString initials() const;
+    // (text colour, background colour): the first party's, else ("#515354", "#DADBDC") without parties.
+    QPair<QString, QString> initialsColors() const;
+    // A group's own picture, else the one party's contact or quick-dial picture; empty when none.
+    QString avatarPath() const;
+    // The parties' dialable addresses ("isMe" skipped among several) joined with ", ", else "No Stream Party".
+    QString copyableNumbers() const;
+    // The same without the fallback; a conversation without parties gives its last event's remote users.
+    QString numbers() const;
+    // The last event in one line: "No messages…" or "No Last Event…" without one, a call's result or direction, a
+    // message's first non-empty line, "Other" for anything else.
+    QString lastEventText() const;
+    // The picture of the last event's call result and direction; empty when the last event is no call.
+    QString callIndicatorImage() const;
+    // The last event's time against now, as the rows show times.
+    QString lastEventTimeText() const;
+
     // The same conversation key.
     friend bool operator==(const EventStream& a, const EventStream& b) noexcept;
     // The earlier last event first.
@@ -62,6 +87,9 @@ Q_DECLARE_METATYPE(EventStream)
 // history, nothing without one.
 namespace EventStreamUtils
 {
+// The conversation's "name", else its parties' display names joined with ", " ("isMe" skipped among several), else
+// "No Stream Party". The application's message notifications name conversations with it too.
+QString displayName(const Softphone::EventHistory::EventStream& stream);
 // The unread events of the conversation for a list type: the stored count for `All`; for the others the incoming,
 // visible, unread events of the type newer than the conversation's last-seen time.
 int unreadCount(const EventStream::StreamPointer& stream, EventStreamType type);

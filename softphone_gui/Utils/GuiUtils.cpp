@@ -1,5 +1,7 @@
 // The engine's headers come before Qt's, whose keyword macros ("slots", "emit") would rewrite them.
+#include "Context/Softphone_Context.h"
 #include "Interface/Softphone_Implementation.h"
+#include "Registrator/Registrator_Agents.h"
 #include "Softphone/Softphone_Platform.h"
 
 #include "Utils/GuiUtils.h"
@@ -206,4 +208,16 @@ QString GuiUtils::linkify(const QString& text)
     }
     shown += escapedForLabel(text.mid(at));
     return shown;
+}
+
+bool GuiUtils::canSendMessages()
+{
+    Softphone::Instance* root = Softphone::Implementation::instance();
+    if (!root || !root->registration)
+        return false;
+    const qor::optional<qor::string> id = root->registration->activeAccountId();
+    Softphone::Context* context = Softphone::Context::current();
+    const Registrator::Agents* agents = context ? context->getAgents() : nullptr;
+    return id && !id->empty() && agents && agents->isMessagingAvailable(*id) && agents->getOutgoingTransport(*id) &&
+           agents->getMediaUploadAgent(*id);
 }

@@ -47,3 +47,11 @@ namespace GuiUtils
 // breaks as "<br>". A text that might be rich text shows as its plain text, escaped, without links. Any thread.
 QString linkify(const QString& text);
 } // namespace GuiUtils
+
+namespace GuiUtils
+{
+// The active account can send messages with attachments: its agent has a messaging transport configured, an
+// outgoing transport and an upload agent for the files. Main thread; false without a running SDK or an active
+// account.
+bool canSendMessages();
+} // namespace GuiUtils
