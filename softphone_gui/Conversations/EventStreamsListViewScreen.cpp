@@ -311,7 +311,8 @@ void EventStreamsListViewScreen::showContextMenu(QPoint pos)
     const QString numbers = entry.numbers();
 
     QMenu* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Each request makes a menu: it goes once hidden, however the user leaves it.
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     const auto add = [menu](const char* text, const QVariantList& values) {
         menu->addAction(GuiTranslate::translate(text))->setData(values);
     };

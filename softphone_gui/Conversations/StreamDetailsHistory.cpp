@@ -37,13 +37,15 @@ void addMessageFilters(QMenu& menu)
     menu.addAction(GuiTranslate::translate("incoming_messages"))->setData(int(EventsType::IncomingMessages));
 }
 
-// A menu of its own that goes once closed, popped up under the button's bottom-left corner.
+// A menu of its own, which goes once it is hidden, however the user leaves it.
 QMenu* newButtonMenu()
 {
     auto* menu = new QMenu;
-    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
     return menu;
 }
+
+// Under the button's bottom-left corner.
 
 void popUpBelow(QMenu* menu, const QWidget* button)
 {
