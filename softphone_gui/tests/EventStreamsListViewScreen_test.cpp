@@ -18,7 +18,9 @@
 #include "Registrator/Registrator_Agents.h"
 
 #include "Conversations/EventStreamsListViewScreen.h"
+#include "Conversations/StreamDetailsViewScreen.h"
 #include "EngineBridge/SoftphoneDelegate.h"
+#include "MainWindow/RecentsTabView.h"
 #include "MessageBoxAnswers.h"
 #include "Storage/PreferenceStorage.h"
 #include "Utils/GuiTranslate.h"
@@ -37,6 +39,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <map>
@@ -458,6 +461,41 @@ TEST_F(EventStreamsListViewScreenTest, DeletingTheChosenThreadTellsTheTabAndAnot
                                            tr("do_you_really_want_to_delete_the_thread", {carolName}) + "?"});
     }
     EXPECT_EQ(deleted.count(), 1);
+}
+
+TEST_F(EventStreamsListViewScreenTest, ATabShowsItsPlaceholderUntilAChoiceAndAgainOnceTheChosenThreadIsDeleted)
+{
+    const struct
+    {
+        EventStreamType type;
+        const char* placeholder;
+    } cases[] = {{EventStreamType::All, "select_a_chat_to_see_history_and_start"},
+                 {EventStreamType::Calls, "select_an_item_to_see_history"},
+                 {EventStreamType::Messages, "select_a_chat_to_see_history_and_start"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.placeholder);
+        RecentsTabView tab(c.type);
+        tab.resize(900, 600);
+        tab.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
+        EXPECT_FALSE(tab.showsDetails());
+        EXPECT_EQ(tab.placeholder()->text().toStdString(), tr(c.placeholder));
+        EXPECT_EQ(tab.detailsScreen()->viewMode(), c.type);
+        EXPECT_EQ(tab.detailsScreen()->parent(), tab.findChild<QStackedWidget*>());
+
+        tab.listScreen()->selectStream(entry(carol(), c.type));
+        EXPECT_TRUE(tab.showsDetails());
+        ASSERT_NE(tab.detailsScreen()->streamItem(), nullptr);
+        EXPECT_EQ(tab.detailsScreen()->streamItem()->streamKey().toStdString(), carol());
+        // An unlisted choice names no conversation: the placeholder again.
+        tab.listScreen()->selectStream(EventStream());
+        EXPECT_FALSE(tab.showsDetails());
+        tab.listScreen()->selectStream(entry(carol(), c.type));
+        ASSERT_TRUE(tab.showsDetails());
+        emit tab.listScreen()->eventStreamListOnCurrentStreamDeleted();
+        EXPECT_FALSE(tab.showsDetails());
+        EXPECT_EQ(tab.detailsScreen()->streamItem(), nullptr);
+    }
 }
 
 // An incoming transport whose business the test sets, and the factory that makes it for every account.
