@@ -1,6 +1,8 @@
 // The messages list against nginx on 127.0.0.1, serving the generic messaging service's fetch endpoint to the engine's
 // agent of the active account: pulling the list down fetches once, and the two new messages of the reply make two
-// conversations with their unread counts in the list.
+// conversations with their unread counts in the list. And, in a child with QtWebEngine offscreen, nginx over TLS
+// serving the provider's activation page and endpoint: the page reports the activation through its channel, the page
+// closes, and the check that follows, answered "active", hides the activation panel.
 #include "Registrator_TestEngine.h"
 #include "SoftphoneGuiTestSupport.h"
 
@@ -17,7 +19,10 @@
 #include "qor_test_peer.h"
 
 #include "Conversations/EventStreamsListViewScreen.h"
+#include "DesktopApplication/DesktopApplication.h"
 #include "EngineBridge/SoftphoneDelegate.h"
+#include "Messaging/Messaging_ActivationAgent.h"
+#include "Utils/GuiTranslate.h"
 #include "Widgets/ListViewWithEvents.h"
 #include "Widgets/PullDownAndRefreshWidget.h"
 
@@ -25,8 +30,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -139,5 +147,109 @@ TEST(EventStreamsListViewScreenPeers, PullingTheMessagesListDownFetchesOnceAndLi
         EXPECT_EQ(fetchesIn(log), 1u);
     }
     history.mChangeListeners.erase(&owner);
+}
+
+// The page that reports the activation on its channel as soon as the application's bridge is there.
+const char* const activationPage =
+    "<html><head><title>activation</title><script>\n"
+    "function report() {\n"
+    "  if (window.Tessaron && window.Tessaron.native) { window.Tessaron.messageChannel.port2.postMessage(true); }\n"
+    "  else { setTimeout(report, 50); }\n"
+    "}\n"
+    "report();\n"
+    "</script></head><body>activate</body></html>\n";
+
+// The settings' agent of the active account, inactive with the page to activate it.
+struct InactiveActivation final : Softphone::Messaging::ActivationAgent
+{
+    InactiveActivation(Softphone::Context& context, const std::string& page)
+        : ActivationAgent(context.getAgentContext(), *context.getPreferenceKeys(), "a1")
+    {
+        mState = Inactive;
+        mActivationPageUrl = page.c_str();
+    }
+};
+
+// The child side: the application object, the engine with the activation endpoint and page of the server in the
+// variable, and what the messages list shows at each step, printed one a line.
+TEST(ListActivationProbe, Run)
+{
+    const char* bases = std::getenv("SOFTPHONE_LIST_ACTIVATION_PROBE");
+    if (!bases)
+        GTEST_SKIP() << "the child of the list's activation test";
+    const std::string both(bases);
+    const size_t space = both.find(' ');
+    ASSERT_NE(space, std::string::npos);
+    const std::string page = both.substr(0, space);
+    const std::string endpoint = both.substr(space + 1);
+    DesktopApplication::prepare();
+    int argc = 1;
+    std::string program = softphone_test::self();
+    std::vector<char*> argv = {program.data(), nullptr};
+    DesktopApplication application(argc, argv.data());
+
+    Registrator::test::Engine engine;
+    engine.setPreferences(
+        {{"msgActivationEndpointUrl", endpoint + "/activation.json"}, {"msgActivationEndpointMethod", "GET"}});
+    engine.storeAccount("a1");
+    engine.settings().setActiveAccount("a1");
+    auto* agent = new InactiveActivation(engine.context, page + "/activate.html?account=a1");
+    engine.context.setActivationAgent(qor::auto_ptr<Softphone::Messaging::ActivationAgent>(agent));
+    qor::auto_ptr<Softphone::Implementation> sdk(new Softphone::Implementation(
+        qor::auto_ptr<Softphone::Context::Instance>(new Softphone::Context::Instance(engine.context)), {}));
+
+    EventStreamsListViewScreen screen(EventStreamType::Messages);
+    screen.show();
+    auto* panel = screen.findChild<QWidget*>("messageActivationContainerWidget");
+    auto* button = screen.findChild<QPushButton*>("messageActivationButton");
+    softphone_test::say("panel " + std::string(panel->isHidden() ? "hidden" : "shown") + " " +
+                        button->text().toStdString());
+    QTest::mouseClick(button, Qt::LeftButton);
+    softphone_test::say(std::string("page ") + (screen.activationWidget() ? "open" : "none"));
+    const bool closed = runUntil(
+        engine, [&] { return !screen.activationWidget(); }, 30000);
+    softphone_test::say(std::string("page ") + (closed ? "closed" : "still open"));
+    const bool hidden = runUntil(
+        engine, [&] { return panel->isHidden(); }, 20000);
+    softphone_test::say(std::string("panel ") + (hidden ? "hidden" : "shown") + " state " +
+                        std::to_string(int(agent->state())) + " status " + std::to_string(int(agent->status())));
+    softphone_test::say("done");
+}
+
+TEST(EventStreamsListViewScreenPeers, TheActivationPageReportsThroughItsChannelAndTheNextCheckHidesThePanel)
+{
+    softphone_test::Session session;
+    softphone_test::useWebEngine(session);
+    session.set("QTWEBENGINE_CHROMIUM_FLAGS", std::string("--disable-gpu --ignore-certificate-errors"));
+    qor::test::temp_folder work;
+    ASSERT_TRUE(work.valid());
+    const std::string log = work.path("access.log");
+    qor::test::nginx_peer server("    access_log " + log + " calls;\n", {"127.0.0.1"}, true,
+                                 "  log_format calls '$request_method $uri $status';\n");
+    ASSERT_TRUE(server.made());
+    server.serve("activate.html", activationPage);
+    // The endpoint over plain http: the engine's web service takes no test certificate.
+    qor::test::nginx_peer endpoint("    access_log " + log +
+                                       " calls;\n"
+                                       "    location = /activation.json { default_type application/json; }\n",
+                                   {"127.0.0.1"}, false, "  log_format calls '$request_method $uri $status';\n");
+    ASSERT_TRUE(endpoint.made());
+    endpoint.serve("activation.json", R"({"msgActivationState":"active"})");
+    QOR_START_PEER(server.peer());
+    QOR_START_PEER(endpoint.peer());
+    const std::string bases =
+        "https://127.0.0.1:" + std::to_string(server.port()) + " http://127.0.0.1:" + std::to_string(endpoint.port());
+
+    const qor::test::child_result child =
+        softphone_test::runProbe("ListActivationProbe", "SOFTPHONE_LIST_ACTIVATION_PROBE", bases, session.folder());
+    ASSERT_EQ(child.exit_code, 0) << child.output << child.errors;
+    const std::vector<std::string> said = softphone_test::linesStartingWith(child.output, {"panel", "page", "done"});
+    EXPECT_EQ(said, (std::vector<std::string>{"panel shown " + GuiTranslate::translate("activate").toStdString(),
+                                              "page open", "page closed", "panel hidden state 2 status 2", "done"}))
+        << child.output << child.errors << qor::test::read_file(log);
+    const std::vector<std::string> served = softphone_test::lines(qor::test::read_file(log));
+    EXPECT_NE(std::find(served.begin(), served.end(), "GET /activate.html 200"), served.end())
+        << server.peer().output();
+    EXPECT_NE(std::find(served.begin(), served.end(), "GET /activation.json 200"), served.end());
 }
 } // namespace
