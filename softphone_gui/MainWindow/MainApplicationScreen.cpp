@@ -11,7 +11,6 @@
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "EngineBridge/SoftphoneSDKAppInterface.h"
 #include "MainWindow/DialPadTabView.h"
-#include "MainWindow/RecentsTabView.h"
 #include "Utils/CallUtils.h"
 #include "Utils/QtText.h"
 
@@ -58,7 +57,6 @@ MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(pare
             emit application->softphoneStarted();
     }
     mMessageFetcher = std::make_unique<MessageFetcher>();
-    addDockWidget(Qt::LeftDockWidgetArea, RecentsTabView::makeConversationTabs(this));
 }
 
 MainApplicationScreen::~MainApplicationScreen()

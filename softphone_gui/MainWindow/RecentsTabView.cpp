@@ -5,12 +5,10 @@
 #include "Utils/GuiTranslate.h"
 #include "Widgets/ListViewWithEvents.h"
 
-#include <QDockWidget>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
-#include <QTabWidget>
 
 RecentsTabView::RecentsTabView(EventStreamType type, QWidget* parent)
     : QWidget(parent),
@@ -83,19 +81,4 @@ bool RecentsTabView::eventFilter(QObject* watched, QEvent* event)
     if (watched == mDetails.get() && event->type() == QEvent::Hide && !mDetails->streamItem())
         showPlaceholder();
     return QWidget::eventFilter(watched, event);
-}
-
-QDockWidget* RecentsTabView::makeConversationTabs(QWidget* window)
-{
-    auto* dock = new QDockWidget(window);
-    dock->setObjectName(QStringLiteral("conversationTabsDock"));
-    dock->setFeatures(QDockWidget::NoDockWidgetFeatures);
-    dock->setTitleBarWidget(new QWidget(dock));
-    auto* tabs = new QTabWidget(dock);
-    tabs->setObjectName(QStringLiteral("conversationTabs"));
-    tabs->addTab(new RecentsTabView(EventStreamType::All, tabs), GuiTranslate::translate("recents_caps"));
-    tabs->addTab(new RecentsTabView(EventStreamType::Calls, tabs), GuiTranslate::translate("calls_list"));
-    tabs->addTab(new RecentsTabView(EventStreamType::Messages, tabs), GuiTranslate::translate("messages_button"));
-    dock->setWidget(tabs);
-    return dock;
 }

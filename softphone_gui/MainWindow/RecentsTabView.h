@@ -8,7 +8,6 @@
 #include <memory>
 
 class EventStreamsListViewScreen;
-class QDockWidget;
 class QLabel;
 class QStackedWidget;
 class StreamDetailsViewScreen;
@@ -24,9 +23,6 @@ class RecentsTabView : public QWidget
 public:
     explicit RecentsTabView(EventStreamType type, QWidget* parent = nullptr);
     ~RecentsTabView() override;
-
-    // The recents, calls and messages tabs in one dock of the window, which owns it.
-    static QDockWidget* makeConversationTabs(QWidget* window);
 
     EventStreamsListViewScreen* listScreen() const { return mList; }
     StreamDetailsViewScreen* detailsScreen() const { return mDetails.get(); }
