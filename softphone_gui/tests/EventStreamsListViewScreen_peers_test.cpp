@@ -22,7 +22,6 @@
 #include "DesktopApplication/DesktopApplication.h"
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "Messaging/Messaging_ActivationAgent.h"
-#include "Utils/GuiTranslate.h"
 #include "Widgets/ListViewWithEvents.h"
 #include "Widgets/PullDownAndRefreshWidget.h"
 
@@ -170,8 +169,9 @@ struct InactiveActivation final : Softphone::Messaging::ActivationAgent
     }
 };
 
-// The child side: the application object, the engine with the activation endpoint and page of the server in the
-// variable, and what the messages list shows at each step, printed one a line.
+// The child side: the application object, the engine with the activation endpoint and page of the servers in the
+// variable (the page's address with the active account's user name to fill), and what the messages list shows at
+// each step, printed one a line.
 TEST(ListActivationProbe, Run)
 {
     const char* bases = std::getenv("SOFTPHONE_LIST_ACTIVATION_PROBE");
@@ -191,9 +191,9 @@ TEST(ListActivationProbe, Run)
     Registrator::test::Engine engine;
     engine.setPreferences(
         {{"msgActivationEndpointUrl", endpoint + "/activation.json"}, {"msgActivationEndpointMethod", "GET"}});
-    engine.storeAccount("a1");
+    engine.storeAccount("a1", {{"username", "alice"}});
     engine.settings().setActiveAccount("a1");
-    auto* agent = new InactiveActivation(engine.context, page + "/activate.html?account=a1");
+    auto* agent = new InactiveActivation(engine.context, page + "/activate.html?user=%account[username]%");
     engine.context.setActivationAgent(qor::auto_ptr<Softphone::Messaging::ActivationAgent>(agent));
     qor::auto_ptr<Softphone::Implementation> sdk(new Softphone::Implementation(
         qor::auto_ptr<Softphone::Context::Instance>(new Softphone::Context::Instance(engine.context)), {}));
@@ -225,7 +225,7 @@ TEST(EventStreamsListViewScreenPeers, TheActivationPageReportsThroughItsChannelA
     ASSERT_TRUE(work.valid());
     const std::string log = work.path("access.log");
     qor::test::nginx_peer server("    access_log " + log + " calls;\n", {"127.0.0.1"}, true,
-                                 "  log_format calls '$request_method $uri $status';\n");
+                                 "  log_format calls '$request_method $request_uri $status';\n");
     ASSERT_TRUE(server.made());
     server.serve("activate.html", activationPage);
     // The endpoint over plain http: the engine's web service takes no test certificate.
@@ -244,12 +244,13 @@ TEST(EventStreamsListViewScreenPeers, TheActivationPageReportsThroughItsChannelA
         softphone_test::runProbe("ListActivationProbe", "SOFTPHONE_LIST_ACTIVATION_PROBE", bases, session.folder());
     ASSERT_EQ(child.exit_code, 0) << child.output << child.errors;
     const std::vector<std::string> said = softphone_test::linesStartingWith(child.output, {"panel", "page", "done"});
-    EXPECT_EQ(said, (std::vector<std::string>{"panel shown " + GuiTranslate::translate("activate").toStdString(),
-                                              "page open", "page closed", "panel hidden state 2 status 2", "done"}))
+    EXPECT_EQ(said, (std::vector<std::string>{"panel shown Activate", "page open", "page closed",
+                                              "panel hidden state 2 status 2", "done"}))
         << child.output << child.errors << qor::test::read_file(log);
     const std::vector<std::string> served = softphone_test::lines(qor::test::read_file(log));
-    EXPECT_NE(std::find(served.begin(), served.end(), "GET /activate.html 200"), served.end())
-        << server.peer().output();
+    EXPECT_NE(std::find(served.begin(), served.end(), "GET /activate.html?user=alice 200"), served.end())
+        << "the page's placeholders filled for the active account\n"
+        << qor::test::read_file(log);
     EXPECT_NE(std::find(served.begin(), served.end(), "GET /activation.json 200"), served.end());
 }
 } // namespace
