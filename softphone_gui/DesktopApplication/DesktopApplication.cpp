@@ -5,6 +5,7 @@
 #include "Contacts/Emoji.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context/Softphone_SettingsProviders.h"
+#include "Conversations/ContextMenuAction.h"
 #include "Conversations/EventStreamsModel.h"
 #include "Conversations/StreamEvent.h"
 #include "Conversations/StreamEventsModel.h"
@@ -158,6 +159,7 @@ DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(ar
     qRegisterMetaType<EventStream>("EventStream");
     qRegisterMetaType<StreamEventsRowInfo>("StreamEventsRowInfo");
     qRegisterMetaType<EventsType>("EventsType");
+    qRegisterMetaType<ContextMenuAction>("ContextMenuAction");
     // The contact lists hand their selection on as a contact value.
     qRegisterMetaType<Contact>("Contact");
     qRegisterMetaType<Contact*>("Contact*");

@@ -545,3 +545,24 @@ void pickUpBlfCall(const qor::string& entity, QWidget* parent)
     application->bringMainWindowToFront();
 }
 } // namespace CallUtils
+
+namespace Softphone::Gui
+{
+bool isConferenceStream(const qor::string& streamKey)
+{
+    if (streamKey.empty())
+        return false;
+    Softphone::Instance* root = CallUtils::sdk();
+    if (!root)
+        return false;
+    for (const qor::string& group : root->calls->conferences->groups()) {
+        const qor::array<Call::CallEventPointer> calls = root->calls->conferences->calls(group);
+        if (calls.size() < 2)
+            continue;
+        for (const Call::CallEventPointer& call : calls)
+            if (call && call->streamKey == streamKey)
+                return true;
+    }
+    return false;
+}
+} // namespace Softphone::Gui

@@ -82,3 +82,9 @@ void hangUpAllCalls(const qor::string& reason);
 // window; without any account it warns in a box over the parent.
 void pickUpBlfCall(const qor::string& entity, QWidget* parent);
 } // namespace CallUtils
+
+namespace Softphone::Gui
+{
+// The key is the conversation of a call in a conference that runs now (a group of more than one call).
+bool isConferenceStream(const qor::string& streamKey);
+} // namespace Softphone::Gui

@@ -68,3 +68,11 @@ QLocale defaultLocale();
 // last line's trailing white space removed. Any thread.
 QString normalizeMessageText(const QString& text);
 } // namespace GuiUtils
+
+namespace GuiUtils
+{
+// The active account can send messages with attachments: its agent has a messaging transport configured, an
+// outgoing transport and an upload agent for the files. Main thread; false without a running SDK or an active
+// account.
+bool canSendMessages();
+} // namespace GuiUtils

@@ -369,3 +369,16 @@ TEST_F(CallUtilsTest, ACallRingingAtABusyLampIsDialledByItsPickupAddressAndTheWi
     sdk.agents.found.erase(sdk.agents.found.begin());
 }
 } // namespace
+
+TEST_F(CallUtilsTest, AConversationIsAConferencesOnlyWhileOneOfItsCallsIsInAGroupOfMoreThanOne)
+{
+    Call::test::ScriptedCall* single = call("g1", State::Established);
+    single->event()->streamKey = "single:sip:bob@example.com";
+    EXPECT_FALSE(Softphone::Gui::isConferenceStream("single:sip:bob@example.com")) << "one call is no conference";
+    Call::test::ScriptedCall* second = call("g1", State::Established);
+    second->event()->streamKey = "single:sip:carol@example.com";
+    EXPECT_TRUE(Softphone::Gui::isConferenceStream("single:sip:bob@example.com"));
+    EXPECT_TRUE(Softphone::Gui::isConferenceStream("single:sip:carol@example.com"));
+    EXPECT_FALSE(Softphone::Gui::isConferenceStream("single:sip:dave@example.com"));
+    EXPECT_FALSE(Softphone::Gui::isConferenceStream(""));
+}

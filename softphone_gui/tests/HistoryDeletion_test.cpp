@@ -9,6 +9,7 @@
 #include "Messaging/Messaging_Outgoing.h"
 #include "text/qor_mime_content_type.h"
 
+#include "MessageBoxAnswers.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Storage/PreferenceStorage.h"
 #include "Utils/CallManager/HistoryDeletion.h"
@@ -33,6 +34,7 @@ namespace
 {
 namespace EventHistory = Softphone::EventHistory;
 using Softphone::test::text;
+using softphone_test::BoxAnswers;
 using MessagePointer = EventHistory::EventPointer<EventHistory::MessageEvent>;
 using Softphone::Messaging::MessageDeletion;
 using Softphone::Messaging::StreamDeletion;
@@ -96,39 +98,6 @@ public:
 
 private:
     ScriptedTransport& mTransport;
-};
-
-// Answers the next message box with the button of the key's text and records "title|text" of each box.
-class BoxAnswers
-{
-public:
-    explicit BoxAnswers(std::vector<std::string> buttons) : mButtons(std::move(buttons))
-    {
-        QObject::connect(&mPoll, &QTimer::timeout, [this] { answer(); });
-        mPoll.start(5);
-    }
-    void answer()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || mButtons.empty())
-            return;
-        shown.push_back(box->windowTitle().toStdString() + "|" + box->text().toStdString());
-        const QString wanted = GuiTranslate::translate(mButtons.front().c_str());
-        mButtons.erase(mButtons.begin());
-        for (QAbstractButton* button : box->buttons())
-            if (button->text() == wanted ||
-                (wanted == QStringLiteral("ok") && button == box->button(QMessageBox::Ok))) {
-                QTest::mouseClick(button, Qt::LeftButton);
-                return;
-            }
-        ADD_FAILURE() << "no button " << wanted.toStdString() << " in " << shown.back();
-        box->reject();
-    }
-    std::vector<std::string> shown;
-
-private:
-    std::vector<std::string> mButtons;
-    QTimer mPoll;
 };
 
 // The conversation row of the message's attachment (0: of the message itself).
