@@ -10,14 +10,12 @@
 #include "Conversations/EventStreamsModel.h"
 #include "Conversations/StreamDetailsViewScreen.h"
 #include "EngineLogSink.h"
+#include "MessageBoxAnswers.h"
 #include "Storage/PreferenceStorage.h"
 #include "Utils/QtText.h"
 #include "Widgets/TextEditWithSend.h"
 
-#include <QApplication>
 #include <QFile>
-#include <QMessageBox>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -29,6 +27,7 @@ namespace composer_test
 {
 namespace EventHistory = Softphone::EventHistory;
 using conversations_test::EventPointer;
+using softphone_test::BoxAnswers;
 using view = qor::array_const_ref<char>;
 
 inline std::string text(qor::array_const_ref<char> value)
@@ -158,28 +157,6 @@ public:
     int32_t elapsed = 0;
     bool recording = false;
     bool refuses = false;
-};
-
-// Answers every modal box while it lives with OK, keeping "title|text" of each. Main thread.
-class BoxAnswers
-{
-public:
-    BoxAnswers()
-    {
-        QObject::connect(&mPoll, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || box->isHidden())
-                return;
-            shown.push_back(box->windowTitle().toStdString() + "|" + box->text().toStdString());
-            box->accept();
-        });
-        mPoll.start(5);
-    }
-
-    std::vector<std::string> shown;
-
-private:
-    QTimer mPoll;
 };
 
 // The history with account a1 and messaging offered, the scripted events and recorder in the SDK, the engine's log,

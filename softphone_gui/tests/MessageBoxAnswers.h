@@ -17,22 +17,24 @@
 
 namespace softphone_test
 {
-// Answers the next message box with the button of the key's text and records "title|text" of each box. Main thread;
-// polls every 5 ms while it lives.
+// Answers the next message box with the button of the key's text and records "title|text" of each box; made without
+// keys it accepts every box. Main thread; polls every 5 ms while it lives.
 class BoxAnswers
 {
 public:
-    explicit BoxAnswers(std::vector<std::string> buttons) : mButtons(std::move(buttons))
-    {
-        QObject::connect(&mPoll, &QTimer::timeout, [this] { answer(); });
-        mPoll.start(5);
-    }
+    BoxAnswers() : mAcceptAll(true) { start(); }
+    explicit BoxAnswers(std::vector<std::string> buttons) : mButtons(std::move(buttons)) { start(); }
     void answer()
     {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || mButtons.empty())
+        if (!box || !box->isVisible() || (mButtons.empty() && !mAcceptAll))
             return;
         shown.push_back(box->windowTitle().toStdString() + "|" + box->text().toStdString());
+        if (mAcceptAll) {
+            flags.push_back(box->windowFlags());
+            box->accept();
+            return;
+        }
         const QString wanted = GuiTranslate::translate(mButtons.front().c_str());
         mButtons.erase(mButtons.begin());
         for (QAbstractButton* button : box->buttons())
@@ -50,7 +52,14 @@ public:
     std::vector<Qt::WindowFlags> flags;
 
 private:
+    void start()
+    {
+        QObject::connect(&mPoll, &QTimer::timeout, [this] { answer(); });
+        mPoll.start(5);
+    }
+
     std::vector<std::string> mButtons;
+    bool mAcceptAll = false;
     QTimer mPoll;
 };
 } // namespace softphone_test
