@@ -19,12 +19,10 @@
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStyle>
 
@@ -43,29 +41,6 @@ void showInfo(QWidget* parent, const QString& text)
 {
     QMessageBox box(QMessageBox::Information, GuiTranslate::translate("info"), text, QMessageBox::Ok, parent);
     box.exec();
-}
-
-// Writes the copy beside the target under a temporary name and renames it over the target, so that a file the
-// user chose to replace is replaced and a failed copy leaves it whole.
-bool copyReplacing(const QString& source, const QString& target)
-{
-    QFile input(source);
-    QSaveFile output(target);
-    if (!input.open(QIODevice::ReadOnly) || !output.open(QIODevice::WriteOnly))
-        return false;
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 read = input.read(buffer, sizeof buffer);
-        if (read < 0) {
-            output.cancelWriting();
-            break;
-        }
-        if (read == 0)
-            break;
-        if (output.write(buffer, read) != read)
-            break;
-    }
-    return output.commit();
 }
 } // namespace
 
@@ -160,7 +135,7 @@ void CallEventBase::saveRecordingToDisk()
                                                             QStringLiteral("audio/basic"));
     if (target.isEmpty())
         return;
-    if (!copyReplacing(recordingPath, target))
+    if (!AttachmentUtils::copyReplacing(recordingPath, target))
         showInfo(this, GuiTranslate::translate("cannot_save_the_recording_at_your_path"));
 }
 

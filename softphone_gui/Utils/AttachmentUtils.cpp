@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QMimeDatabase>
+#include <QSaveFile>
 #include <QUrl>
 
 #include <utility>
@@ -192,4 +193,37 @@ void AttachmentUtils::makeAttachmentPreviews(
     attachment->setAttribute("networkThumb", savePreview(source, 36));
     attachment->setAttribute("localThumb", savePreview(source, 360));
     event->store();
+}
+
+QString AttachmentUtils::attachmentSizeText(const Softphone::EventHistory::Event::Attachment& attachment)
+{
+    const QString path = contentPath(attachment);
+    if (path.isEmpty())
+        return QString();
+    const qint64 size = QFileInfo(path).size();
+    constexpr qint64 mebibyte = 1024 * 1024;
+    if (size >= mebibyte)
+        return QString::number(size / mebibyte) + QStringLiteral("MB");
+    return QString::number(size / 1024) + QStringLiteral("kB");
+}
+
+bool AttachmentUtils::copyReplacing(const QString& source, const QString& target)
+{
+    QFile input(source);
+    QSaveFile output(target);
+    if (!input.open(QIODevice::ReadOnly) || !output.open(QIODevice::WriteOnly))
+        return false;
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 read = input.read(buffer, sizeof buffer);
+        if (read < 0) {
+            output.cancelWriting();
+            break;
+        }
+        if (read == 0)
+            break;
+        if (output.write(buffer, read) != read)
+            break;
+    }
+    return output.commit();
 }

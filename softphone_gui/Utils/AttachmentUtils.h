@@ -46,4 +46,10 @@ QString attachmentIcon(const Softphone::EventHistory::Event::Attachment& attachm
 // "%data%/Attachments/Previews"; the event is then stored. Any other attachment stays as it is. Main thread.
 void makeAttachmentPreviews(const Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>& event,
                             uint32_t attachmentId);
+// The size of the "contentPath" file: whole mebibytes and "MB" from 1048576 bytes on, else whole kibibytes and
+// "kB" (a missing file counts as 0); empty without a path.
+QString attachmentSizeText(const Softphone::EventHistory::Event::Attachment& attachment);
+// Copies the file beside the target under a temporary name and renames it over the target, so that a file the user
+// chose to replace is replaced and a failed copy leaves it whole. False when the copy did not land.
+bool copyReplacing(const QString& source, const QString& target);
 } // namespace AttachmentUtils

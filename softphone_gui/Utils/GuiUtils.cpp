@@ -10,7 +10,10 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFont>
+#include <QFontMetrics>
 #include <QJsonDocument>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTextDocumentFragment>
 
@@ -206,4 +209,24 @@ QString GuiUtils::linkify(const QString& text)
     }
     shown += escapedForLabel(text.mid(at));
     return shown;
+}
+
+namespace
+{
+// The font the message rows are measured in; made once, as its metrics are.
+const QFontMetrics& messageFontMetrics()
+{
+    static const QFontMetrics metrics(QFont(QStringLiteral("Arial"), 15));
+    return metrics;
+}
+} // namespace
+
+QString GuiUtils::elideText(const QString& text, int width)
+{
+    return messageFontMetrics().elidedText(text, Qt::ElideMiddle, width);
+}
+
+QRect GuiUtils::textBoundingRect(const QString& text, int width)
+{
+    return messageFontMetrics().boundingRect(QRect(0, 0, width, 0), Qt::TextWordWrap, text);
 }
