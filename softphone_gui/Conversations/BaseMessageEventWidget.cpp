@@ -95,6 +95,10 @@ void BaseMessageEventWidget::prepare(const Controls& shown)
     connect(controls.eventMessageLabel, &TextMessageLabel::fetchMessageLabelSize, this,
             [this] { return emit messageLabelSizeHint(row); });
     connect(controls.attachmentThumbnailImage, &ActionLabel::onUserClicked, this, [this] { openAttachment(); });
+    // The buttons show only their pictures.
+    controls.deleteButton->setAccessibleName(GuiTranslate::translate("delete"));
+    controls.saveAttachmentToDisk->setAccessibleName(GuiTranslate::translate("save_attachment"));
+    controls.attDownloadBtn->setAccessibleName(GuiTranslate::translate("download_attachment"));
     WidgetUtils::applyButtonImageStyle(controls.deleteButton,
                                        QStringLiteral(":/Images/Resources/Images/EventStream/remove.svg"), QString(),
                                        QString(), QString());

@@ -170,6 +170,10 @@ TEST_F(MessageEventWidgetsTest, AMessageOfTwoAttachmentsAndATextShowsTheBubbleOn
     EXPECT_FALSE(shows(widget, "saveAttachmentToDisk"));
     EXPECT_TRUE(shows(widget, "eventMessageWidget"));
     EXPECT_FALSE(part<QLabel>(widget, "eventTime")->text().isEmpty());
+    // The picture-only buttons have their names.
+    EXPECT_EQ(text(part<QPushButton>(widget, "deleteButton")->accessibleName()), "Delete");
+    EXPECT_EQ(text(part<QPushButton>(widget, "saveAttachmentToDisk")->accessibleName()), "Save attachment");
+    EXPECT_EQ(text(part<QPushButton>(widget, "attDownloadBtn")->accessibleName()), "Download attachment");
 
     // Without a body the bubble hides.
     const EventPointer empty = history.message(alice, Direction::incoming, 800000200, "");
