@@ -95,6 +95,10 @@ void BaseMessageEventWidget::prepare(const Controls& shown)
     connect(controls.eventMessageLabel, &TextMessageLabel::fetchMessageLabelSize, this,
             [this] { return emit messageLabelSizeHint(row); });
     connect(controls.attachmentThumbnailImage, &ActionLabel::onUserClicked, this, [this] { openAttachment(); });
+    // The buttons show only their pictures.
+    controls.deleteButton->setAccessibleName(GuiTranslate::translate("delete"));
+    controls.saveAttachmentToDisk->setAccessibleName(GuiTranslate::translate("save_attachment"));
+    controls.attDownloadBtn->setAccessibleName(GuiTranslate::translate("download_attachment"));
     WidgetUtils::applyButtonImageStyle(controls.deleteButton,
                                        QStringLiteral(":/Images/Resources/Images/EventStream/remove.svg"), QString(),
                                        QString(), QString());
@@ -191,7 +195,7 @@ void BaseMessageEventWidget::updateAttachmentView()
     controls.progressWidget->hide();
     controls.attDownloadBtn->hide();
     controls.attachmentThumbnailImage->show();
-    StreamEventAttachmentCache& cache = StreamEventAttachmentCache::instance();
+    const StreamEventAttachmentCache& cache = StreamEventAttachmentCache::instance();
     if (!cache.contains(attachmentKey)) {
         cacheAttachmentInfo();
     } else {
@@ -199,26 +203,43 @@ void BaseMessageEventWidget::updateAttachmentView()
         if (cached.thumbnail.isNull() && cached.iconPath.isEmpty())
             cacheAttachmentInfo();
     }
-    showCachedInfo();
+    showAttachmentInfo(cache.value(attachmentKey), controls.attachmentFilename, controls.attachmentSize,
+                       controls.attachmentThumbnailImage);
 }
 
-void BaseMessageEventWidget::showCachedInfo()
+CachedAttachmentInfo BaseMessageEventWidget::attachmentInfo(const StreamEvent& streamEvent, EventAttachmentId key)
 {
-    const CachedAttachmentInfo cached = StreamEventAttachmentCache::instance().value(attachmentKey);
-    controls.attachmentFilename->setText(cached.displayName);
-    controls.attachmentSize->setText(cached.sizeText);
-    if (!cached.thumbnail.isNull()) {
-        controls.attachmentThumbnailImage->setStyleSheet(QString());
-        controls.attachmentThumbnailImage->setPixmap(cached.thumbnail);
-    } else if (!cached.iconPath.isEmpty()) {
-        controls.attachmentThumbnailImage->setPixmap(QPixmap());
-        WidgetUtils::applyLabelImageStyle(controls.attachmentThumbnailImage, cached.iconPath, QString(), QString());
+    const StreamEventAttachmentCache& cache = StreamEventAttachmentCache::instance();
+    const CachedAttachmentInfo cached = cache.value(key);
+    if (!cache.contains(key) || (cached.thumbnail.isNull() && cached.iconPath.isEmpty())) {
+        storeAttachmentInfo(streamEvent, key);
+        return cache.value(key);
+    }
+    return cached;
+}
+
+void BaseMessageEventWidget::showAttachmentInfo(const CachedAttachmentInfo& record, QLabel* name, QLabel* size,
+                                                QLabel* thumbnail)
+{
+    name->setText(record.displayName);
+    size->setText(record.sizeText);
+    if (!record.thumbnail.isNull()) {
+        thumbnail->setStyleSheet(QString());
+        thumbnail->setPixmap(record.thumbnail);
+    } else if (!record.iconPath.isEmpty()) {
+        thumbnail->setPixmap(QPixmap());
+        WidgetUtils::applyLabelImageStyle(thumbnail, record.iconPath, QString(), QString());
     }
 }
 
 void BaseMessageEventWidget::cacheAttachmentInfo()
 {
-    const Attachment* attachment = rowAttachment();
+    storeAttachmentInfo(streamEvent, attachmentKey);
+}
+
+void BaseMessageEventWidget::storeAttachmentInfo(const StreamEvent& streamEvent, EventAttachmentId key)
+{
+    const Attachment* attachment = streamEvent.event ? streamEvent.event->findAttachment(key.attachmentId) : nullptr;
     if (!attachment)
         return;
     CachedAttachmentInfo record;
@@ -239,7 +260,7 @@ void BaseMessageEventWidget::cacheAttachmentInfo()
         if (record.sizeText.isEmpty())
             record.sizeText = AttachmentUtils::attachmentSizeText(*attachment);
     }
-    StreamEventAttachmentCache::instance().insert(attachmentKey, record);
+    StreamEventAttachmentCache::instance().insert(key, record);
 }
 
 void BaseMessageEventWidget::reloadAttachmentInfo()
@@ -247,8 +268,10 @@ void BaseMessageEventWidget::reloadAttachmentInfo()
     if (rowInfo.kind != StreamEventsRowKind::MessageAttachment)
         return;
     cacheAttachmentInfo();
-    if (StreamEventAttachmentCache::instance().contains(attachmentKey))
-        showCachedInfo();
+    const StreamEventAttachmentCache& cache = StreamEventAttachmentCache::instance();
+    if (cache.contains(attachmentKey))
+        showAttachmentInfo(cache.value(attachmentKey), controls.attachmentFilename, controls.attachmentSize,
+                           controls.attachmentThumbnailImage);
 }
 
 void BaseMessageEventWidget::updateDownloadProgress(const EventHistory::Event::AttachmentProgressInfo& progress)

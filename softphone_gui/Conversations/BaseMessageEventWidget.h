@@ -61,6 +61,14 @@ public:
     // Copies the attachment's file where the user chooses; the failures in boxes.
     virtual void saveAttachment();
 
+    // The display record of the event's attachment from the cache, made first when the cache holds none or one
+    // without picture and icon; an empty record when the event lacks the attachment.
+    static CachedAttachmentInfo attachmentInfo(const StreamEvent& streamEvent, EventAttachmentId key);
+    // Measures the attachment (elided name, size or voice duration, thumbnail, icon) and replaces its cache entry.
+    static void storeAttachmentInfo(const StreamEvent& streamEvent, EventAttachmentId key);
+    // The record into a name, a size and a thumbnail label: the picture, else the icon as the label's image.
+    static void showAttachmentInfo(const CachedAttachmentInfo& record, QLabel* name, QLabel* size, QLabel* thumbnail);
+
     // The attachment box's progress circle; null when none.
     ProgressCircle* progressCircle() const { return mProgressCircle.get(); }
 
@@ -85,8 +93,5 @@ protected:
     EventAttachmentId attachmentKey;
 
 private:
-    // The cached record of the key into the name, size and thumbnail labels.
-    void showCachedInfo();
-
     std::unique_ptr<ProgressCircle> mProgressCircle;
 };

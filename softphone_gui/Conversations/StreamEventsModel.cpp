@@ -144,6 +144,7 @@ void StreamEventsModel::reload()
 {
     EventStreamUtils::checkGuiThread("StreamEventsModel::reload");
     mEvents.clear();
+    mEventsById.clear();
     mRows.clear();
     Softphone::Instance* sdk = Softphone::Implementation::instance();
     if (!mStreamEntry.stream || !sdk || !sdk->events)
@@ -189,6 +190,8 @@ void StreamEventsModel::insertRows(int eventPosition, const StreamEvent& record,
     if (!mReloading)
         beginInsertRows(QModelIndex(), rowPosition, rowPosition + count - 1);
     mEvents.insert(eventPosition, record);
+    if (record.event && !mEventsById.contains(record.event->eventId()))
+        mEventsById.insert(record.event->eventId(), record);
     for (int index = 0; index < count; ++index)
         mRows.insert(rowPosition + index, rows[index]);
     if (!mReloading)
@@ -309,12 +312,11 @@ void StreamEventsModel::removeEventRows(const QModelIndexList& indexes)
 bool StreamEventsModel::findStreamEvent(uint32_t eventId, StreamEvent& out) const
 {
     EventStreamUtils::checkGuiThread("StreamEventsModel::findStreamEvent");
-    for (const StreamEvent& record : mEvents)
-        if (record.event && record.event->eventId() == eventId) {
-            out = record;
-            return true;
-        }
-    return false;
+    const auto found = mEventsById.constFind(eventId);
+    if (found == mEventsById.constEnd())
+        return false;
+    out = *found;
+    return true;
 }
 
 int StreamEventsModel::lastSeenRow() const

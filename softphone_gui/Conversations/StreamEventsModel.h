@@ -6,6 +6,7 @@
 #include "Conversations/StreamEvent.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QModelIndexList>
@@ -125,6 +126,8 @@ private:
     int32_t mViewKind;
     EventsType mFilter;
     QList<StreamEvent> mEvents;
+    // The records of `mEvents` that hold an event, by event id, for the rows' look-ups.
+    QHash<uint32_t, StreamEvent> mEventsById;
     QList<StreamEventsRowInfo> mRows;
     EventStream mStreamEntry;
     EventStreamType mStreamType = EventStreamType::All;

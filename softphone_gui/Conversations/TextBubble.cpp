@@ -6,7 +6,10 @@
 
 #include "Conversations/TextBubble.h"
 
+#include "Conversations/BaseMessageEventWidget.h"
+#include "Conversations/ImagePreviewWidget.h"
 #include "EngineBridge/ApplicationInterface.h"
+#include "Utils/AttachmentUtils.h"
 #include "Utils/GuiUtils.h"
 #include "Utils/QtText.h"
 #include "ui_TextBubble.h"
@@ -15,6 +18,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
+#include <QLayout>
 #include <QSpacerItem>
 #include <QTextDocumentFragment>
 #include <QUrl>
@@ -30,11 +34,8 @@ const double textWidthShare = 0.7;
 TextBubble::TextBubble(QWidget* parent) : QWidget(parent), ui(new Ui::TextBubble)
 {
     ui->setupUi(this);
-    for (QWidget* hidden : std::initializer_list<QWidget*>{ui->attachmentThumbnailImage, ui->attachmentFilename,
-                                                           ui->attachmentSize, ui->progressWidget, ui->attDownloadBtn})
-        hidden->hide();
     // Without the attachment row the text sits 16 pixels inside the frame on every side.
-    ui->attachmentTextSpacer->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+    showAttachmentRow();
     connect(ui->attachmentThumbnailImage, &ActionLabel::onUserDoubleClicked, this,
             &TextBubble::onThumbnailDoubleClicked);
     connect(ui->eventDetails, &MessageLabel::onRegularLink, this, &TextBubble::onRegularLink);
@@ -57,6 +58,45 @@ void TextBubble::setRow(const StreamEventsRowInfo& row, const StreamEvent& event
     ui->eventDetails->setText(QTextDocumentFragment::fromHtml(mStreamEvent.urlProcessedMessage())
                                   .toPlainText()
                                   .replace(QChar(u'\x2028'), QLatin1Char('\n')));
+    showAttachmentRow();
+}
+
+void TextBubble::showAttachmentRow()
+{
+    for (QWidget* part : std::initializer_list<QWidget*>{ui->attachmentThumbnailImage, ui->attachmentFilename,
+                                                         ui->attachmentSize, ui->progressWidget, ui->attDownloadBtn})
+        part->hide();
+    const EventHistory::Event::Attachment* attachment =
+        mStreamEvent.event && mRowInfo.kind == StreamEventsRowKind::MessageAttachment
+            ? mStreamEvent.event->findAttachment(mRowInfo.attachmentId)
+            : nullptr;
+    const bool shown = attachment != nullptr;
+    ui->attachmentTextSpacer->changeSize(0, shown ? 16 : 0, QSizePolicy::Minimum,
+                                         shown ? QSizePolicy::Fixed : QSizePolicy::Minimum);
+    if (layout())
+        layout()->invalidate();
+    if (!attachment)
+        return;
+    // The message rows' rules: a failed transfer offers the download, one on its way shows nothing here (the bubble
+    // has no circle), any other status the cached name, size and picture.
+    const int32_t status = attachment->status;
+    if (status == EventHistory::Event::Attachment::uploadFailed ||
+        status == EventHistory::Event::Attachment::downloadFailed) {
+        ui->attDownloadBtn->show();
+        return;
+    }
+    if (status == EventHistory::Event::Attachment::uploading ||
+        status == EventHistory::Event::Attachment::downloading ||
+        status == EventHistory::Event::Attachment::queuedForUpload ||
+        status == EventHistory::Event::Attachment::queuedForDownload)
+        return;
+    const CachedAttachmentInfo record =
+        BaseMessageEventWidget::attachmentInfo(mStreamEvent, {mRowInfo.eventId, mRowInfo.attachmentId});
+    BaseMessageEventWidget::showAttachmentInfo(record, ui->attachmentFilename, ui->attachmentSize,
+                                               ui->attachmentThumbnailImage);
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{ui->attachmentThumbnailImage, ui->attachmentFilename, ui->attachmentSize})
+        part->show();
 }
 
 QSize TextBubble::sizeHint() const
@@ -115,8 +155,18 @@ void TextBubble::onThumbnailDoubleClicked()
     const QString pathText = QDir::toNativeSeparators(QtText::fromUtf8(path->to_native()));
     qDebug() << "Attachment Location: " + pathText;
     const qor::optional<qor::mime::content_type> type = attachment->getContentType();
-    if (type && (type->is_video() || type->is_audio())) {
-        emit onAttachmentPlayTrigger(type->is_video(), pathText);
+    // Without a content type the file's suffix decides: 1 a picture, 2 a video, 4 a sound.
+    const int kind = type ? 0 : AttachmentUtils::attachmentKind(*attachment);
+    if ((type && type->is_image()) || kind == 1) {
+        auto* preview = new ImagePreviewWidget;
+        preview->setAttachment(mRowInfo, mStreamEvent);
+        preview->setAttribute(Qt::WA_DeleteOnClose);
+        preview->setWindowModality(Qt::ApplicationModal);
+        preview->show();
+        return;
+    }
+    if ((type && (type->is_video() || type->is_audio())) || kind == 2 || kind == 4) {
+        emit onAttachmentPlayTrigger(type ? type->is_video() : kind == 2, pathText);
         return;
     }
     const QString url = QStringLiteral("file://") + pathText;

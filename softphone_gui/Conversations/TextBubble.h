@@ -47,6 +47,8 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The attachment row of an attachment row's attachment, as the message rows show it; hidden otherwise.
+    void showAttachmentRow();
     void onRegularLink(const QString& link);
     void onSipLink(const QString& link);
     void onDownloadClicked();

@@ -76,3 +76,13 @@ namespace GuiUtils
 // account.
 bool canSendMessages();
 } // namespace GuiUtils
+
+class QRect;
+
+namespace GuiUtils
+{
+// The text elided in its middle to the width in pixels, as measured in "Arial" at 15 points.
+QString elideText(const QString& text, int width);
+// The rectangle the text takes laid out in "Arial" at 15 points from (0, 0) and wrapped at words within the width.
+QRect textBoundingRect(const QString& text, int width);
+} // namespace GuiUtils

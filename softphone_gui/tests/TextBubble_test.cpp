@@ -5,12 +5,16 @@
 // Qt's meta-object compiler, which reads this file for its URL handler, cannot read the C++20 headers.
 #ifndef Q_MOC_RUN
 #include "Interface_TestEngine.h"
+#include "MessageRowsTestSupport.h"
 #include "SoftphoneGuiTestSupport.h"
+#include "qor_test_repository.h"
 
 #include "EventHistory/EventHistory_Event.h"
 #include "Interface/Softphone_Implementation.h"
 #include "text/qor_mime_content_type.h"
 
+#include "Conversations/ImagePreviewWidget.h"
+#include "Conversations/StreamEventCaches.h"
 #include "Conversations/TextBubble.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "Storage/PreferenceStorage.h"
@@ -24,8 +28,11 @@
 #include <vector>
 #endif
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QUrl>
@@ -63,19 +70,26 @@ protected:
     TextBubbleTest() { sdk.addAccount("a1"); }
 
     // A message of a1 with one attachment of the content type and status at the path; the bubble's row names it.
-    void giveAttachment(TextBubble& bubble, const char* contentType, int32_t status, const char* path)
+    // Events given an id keep apart in the process's attachment records.
+    void giveAttachment(TextBubble& bubble, const char* contentType, int32_t status, const char* path,
+                        uint32_t eventId = 0, const char* originalName = "")
     {
         EventHistory::EventPointer<EventHistory::Event> event(
             EventHistory::Event::create(EventHistory::EventType::message));
         event->accountId = "a1";
+        if (eventId)
+            event->setEventId(eventId);
         qor::mime::content_type type;
         EXPECT_TRUE(type.parse(qor::array_const_ref<char>(contentType)));
         Attachment attachment = Attachment::create(type);
         attachment.id = 7;
         attachment.status = status;
         attachment.setAttribute("contentPath", EventHistory::Attribute{0, qor::string(path)});
+        if (*originalName)
+            attachment.setOriginalFilename(qor::array_const_ref<char>(originalName));
         event->addAttachment(attachment);
         StreamEventsRowInfo row;
+        row.eventId = eventId;
         row.kind = StreamEventsRowKind::MessageAttachment;
         row.attachmentId = 7;
         bubble.setRow(row, StreamEvent(event));
@@ -240,6 +254,75 @@ TEST_F(TextBubbleTest, TheMessageTextShowsAsSentWithItsLinksAndIsLinkifiedOncePe
                     ->document()
                     ->toPlainText()
                     .startsWith(QLatin1String("hi")));
+}
+TEST_F(TextBubbleTest, AnAttachmentRowShowsTheMessageRowsBoxAndADoubleClickPreviewsAPicture)
+{
+    const QString document = QStringLiteral("/tmp/files-bubble-%1.pdf").arg(QCoreApplication::applicationPid());
+    {
+        QFile file(document);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.resize(2048);
+    }
+    const std::string documentPath = document.toStdString();
+    const auto showing = [](TextBubble& bubble, const char* name) {
+        return bubble.findChild<QWidget*>(QLatin1String(name))->isVisibleTo(&bubble);
+    };
+    {
+        TextBubble failed;
+        giveAttachment(failed, "application/pdf", Attachment::downloadFailed, documentPath.c_str(), 9001);
+        EXPECT_TRUE(showing(failed, "attDownloadBtn"));
+        EXPECT_FALSE(showing(failed, "attachmentThumbnailImage"));
+        EXPECT_FALSE(showing(failed, "progressWidget"));
+    }
+    {
+        TextBubble coming;
+        giveAttachment(coming, "application/pdf", Attachment::downloading, documentPath.c_str(), 9002);
+        for (const char* name : {"attDownloadBtn", "attachmentThumbnailImage", "progressWidget", "attachmentFilename"})
+            EXPECT_FALSE(showing(coming, name)) << name;
+    }
+    {
+        TextBubble landed;
+        giveAttachment(landed, "application/pdf", Attachment::downloaded, documentPath.c_str(), 9003, "notes.pdf");
+        EXPECT_TRUE(showing(landed, "attachmentThumbnailImage"));
+        EXPECT_FALSE(showing(landed, "attDownloadBtn"));
+        EXPECT_EQ(landed.findChild<QLabel*>(QStringLiteral("attachmentFilename"))->text(), QStringLiteral("notes.pdf"));
+        EXPECT_EQ(landed.findChild<QLabel*>(QStringLiteral("attachmentSize"))->text(), QStringLiteral("2kB"));
+        EXPECT_EQ(StreamEventAttachmentCache::instance().value({9003, 7}).displayName, QStringLiteral("notes.pdf"));
+    }
+    QFile::remove(document);
+
+    // A picture opens in one application-modal preview, deleted on close.
+    const std::string photo =
+        std::string(qor::test::repository_root()) + "/softphone_gui/tests/data/conversations/orientation-1.jpg";
+    TextBubble picture;
+    giveAttachment(picture, "image/jpeg", Attachment::downloaded, photo.c_str(), 9004);
+    emit picture.findChild<ActionLabel*>(QStringLiteral("attachmentThumbnailImage"))->onUserDoubleClicked();
+    std::vector<ImagePreviewWidget*> previews;
+    for (QWidget* topLevel : QApplication::topLevelWidgets())
+        if (auto* preview = qobject_cast<ImagePreviewWidget*>(topLevel))
+            previews.push_back(preview);
+    ASSERT_EQ(previews.size(), 1u);
+    EXPECT_EQ(previews[0]->windowModality(), Qt::ApplicationModal);
+    EXPECT_TRUE(previews[0]->testAttribute(Qt::WA_DeleteOnClose));
+    delete previews[0];
+    for (uint32_t eventId : {9001u, 9002u, 9003u, 9004u})
+        StreamEventAttachmentCache::instance().remove({eventId, 7});
+}
+
+TEST_F(TextBubbleTest, TheDownloadButtonStartsOneTransferAndLetsItsHandleGo)
+{
+    message_rows_test::DownloadingAgent agent(sdk.engine, sdk.engine.account("a1", {}));
+    sdk.agents.found.insert(sdk.agents.found.begin(), &agent);
+    TextBubble bubble;
+    giveAttachment(bubble, "image/png", Attachment::downloadFailed, "/tmp/files/picture.png", 9010);
+    auto* button = bubble.findChild<QPushButton*>(QStringLiteral("attDownloadBtn"));
+    button->click();
+    ASSERT_EQ(agent.downloads.started.size(), 1u);
+    EXPECT_EQ(agent.downloads.started[0].attachmentId, 7u);
+    EXPECT_FALSE(agent.downloads.listened(0)) << "the handle goes at once";
+    EXPECT_TRUE(button->isHidden());
+    std::erase(sdk.agents.found, &agent);
+    StreamEventAttachmentCache::instance().remove({9010, 7});
 }
 } // namespace
 
