@@ -11,8 +11,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
+#include <QLayout>
+#include <QLayoutItem>
 #include <QRegularExpression>
 #include <QTextDocumentFragment>
+#include <QWidget>
 
 #include <algorithm>
 #include <utility>
@@ -206,4 +209,22 @@ QString GuiUtils::linkify(const QString& text)
     }
     shown += escapedForLabel(text.mid(at));
     return shown;
+}
+
+void GuiUtils::clearLayout(QLayout* layout)
+{
+    if (!layout)
+        return;
+    while (QLayoutItem* item = layout->takeAt(0))
+        delete item;
+}
+
+void GuiUtils::deleteChildWidgets(QWidget* widget)
+{
+    if (!widget)
+        return;
+    for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->deleteLater();
+    }
 }

@@ -47,3 +47,16 @@ namespace GuiUtils
 // breaks as "<br>". A text that might be rich text shows as its plain text, escaped, without links. Any thread.
 QString linkify(const QString& text);
 } // namespace GuiUtils
+
+class QLayout;
+class QWidget;
+
+namespace GuiUtils
+{
+// Takes every item out of the layout and deletes it (spacers and nested layouts go with their items; the widgets
+// the items held stay, without a place in the layout); nothing for null.
+void clearLayout(QLayout* layout);
+// Hides every direct child widget of the widget and deletes it once control is back in the event loop, so that a
+// child may be removed from inside its own signal; nothing for null.
+void deleteChildWidgets(QWidget* widget);
+} // namespace GuiUtils

@@ -201,3 +201,11 @@ void setDropShadow(QWidget* widget, const QColor& color, qreal blurRadius, qreal
     widget->setGraphicsEffect(effect);
 }
 } // namespace WidgetUtils
+
+namespace WidgetUtils
+{
+void setCustomSelected(QWidget* widget, bool selected)
+{
+    setBoolProperty(widget, "custom_selected", selected);
+}
+} // namespace WidgetUtils

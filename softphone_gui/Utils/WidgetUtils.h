@@ -77,3 +77,9 @@ namespace WidgetUtils
 // Gives the widget a drop shadow of the colour and blur radius, moved by the offset, in place of its graphics effect.
 void setDropShadow(QWidget* widget, const QColor& color, qreal blurRadius, qreal xOffset, qreal yOffset);
 } // namespace WidgetUtils
+
+namespace WidgetUtils
+{
+// Sets the dynamic property "custom_selected" and polishes the widget's style again.
+void setCustomSelected(QWidget* widget, bool selected);
+} // namespace WidgetUtils
