@@ -6,8 +6,10 @@
 
 #include "EventHistory/EventHistory_EventStream.h"
 
+#include "Conversations/ComposeChatParticipantsListViewScreen.h"
 #include "Conversations/GroupChatParticipantWidget.h"
 #include "Conversations/GroupChatParticipantsScreen.h"
+#include "MainWindow/GroupChatTabView.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "Utils/QtText.h"
 
@@ -282,5 +284,29 @@ TEST_F(GroupChatParticipantsScreenTest, CancelAsksToLeaveTheFlowWithoutClearingT
     QTest::mouseClick(screen->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
     EXPECT_EQ(canceled.count(), 1);
     EXPECT_EQ(selection->count(), 3);
+}
+} // namespace
+
+namespace
+{
+TEST_F(GroupChatParticipantsScreenTest, TheTabHoldsBothScreensPassesOnLeavingAndClearsTheSelectionWhenItGoes)
+{
+    auto tab = std::make_unique<GroupChatTabView>();
+    QSignalSpy canceled(tab.get(), &GroupChatTabView::groupChatSetupCanceled);
+    QTest::mouseClick(tab->composeScreen()->findChild<QPushButton*>("backButton"), Qt::LeftButton);
+    QTest::mouseClick(tab->participantsScreen()->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+    EXPECT_EQ(canceled.count(), 2);
+    addMembers();
+    tab.reset();
+    EXPECT_EQ(selection->count(), 0);
+
+    // The main window's own shows with it and hides when the flow is left.
+    auto* own = window.findChild<GroupChatTabView*>();
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->isWindow());
+    window.show();
+    EXPECT_TRUE(own->isVisible());
+    QTest::mouseClick(own->participantsScreen()->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+    EXPECT_FALSE(own->isVisible());
 }
 } // namespace
