@@ -125,6 +125,11 @@ void GroupChatParticipantsScreen::startGroupChat()
 {
     Softphone::Messaging::GroupManagementTransport::GroupChatMetadata metadata;
     metadata.members = GroupChatModel::instance()->members();
+    // The group service is sent each member's transport address; a party chosen by its address alone (typed, or a
+    // contact's entry) has only its generic URI.
+    for (Softphone::EventHistory::StreamParty& member : metadata.members)
+        if (member.currentTransportUri.empty())
+            member.currentTransportUri = member.genericUri;
     metadata.properties.name = QtText::toUtf8(ui->chatTitleTextField->text());
 
     Softphone::Instance* root = Softphone::Implementation::instance();

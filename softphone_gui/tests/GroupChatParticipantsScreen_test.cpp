@@ -142,6 +142,8 @@ TEST_F(GroupChatParticipantsScreenTest, ThreeMembersWithGroupChatCreateOneGroupW
     EXPECT_EQ(uris(groups.created[0].members),
               (std::vector<std::string>{"sip:bob@example.com", "+1 (201) 555-0100", "sip:carol@example.com"}));
     EXPECT_EQ(std::string(groups.created[0].properties.name.c_str()), "Team");
+    for (const EventHistory::StreamParty& member : groups.created[0].members)
+        EXPECT_EQ(member.currentTransportUri, member.genericUri) << "the address the service is sent";
     EXPECT_EQ(std::string(screen->accountId().c_str()), "a2");
 
     const EventHistory::StreamPointer made = EventHistory::EventStream::createGenerated();

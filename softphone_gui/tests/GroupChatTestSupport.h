@@ -61,13 +61,14 @@ public:
         : CallingAgent(engine, account), mAccount(account)
     {
     }
-    Groups::Interface* getGroupManagementTransport() override { return groups.get(); }
+    Groups::Interface* getGroupManagementTransport() override { return groupTransport.get(); }
     Softphone::Messaging::OutgoingTransport::Base* getOutgoingMessagingTransport() override { return outgoing.get(); }
 
     ScriptedGroups& useGroups(bool available)
     {
-        groups = std::make_unique<ScriptedGroups>();
+        auto* groups = new ScriptedGroups;
         groups->available = available;
+        groupTransport.reset(groups);
         return *groups;
     }
     // The engine's generic transport over the account's values.
@@ -76,7 +77,9 @@ public:
         outgoing = std::make_unique<Softphone::Messaging::OutgoingTransport::Generic>(storage, mAccount);
     }
 
-    std::unique_ptr<ScriptedGroups> groups;
+    const Registrator::Account& account() const { return mAccount; }
+
+    std::unique_ptr<Groups::Interface> groupTransport;
     std::unique_ptr<Softphone::Messaging::OutgoingTransport::Base> outgoing;
 
 private:
