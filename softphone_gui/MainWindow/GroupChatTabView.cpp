@@ -5,7 +5,6 @@
 #include "Conversations/GroupChatParticipantsScreen.h"
 #include "Utils/GuiTranslate.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 
 GroupChatTabView::GroupChatTabView(QWidget* parent)
@@ -25,18 +24,9 @@ GroupChatTabView::GroupChatTabView(QWidget* parent)
             &GroupChatTabView::groupChatSetupCanceled);
     if (parent) {
         setWindowFlag(Qt::Window);
-        setAttribute(Qt::WA_ShowWithoutActivating);
         resize(1081, 626);
-        parent->installEventFilter(this);
         connect(this, &GroupChatTabView::groupChatSetupCanceled, this, &QWidget::hide);
     }
-}
-
-bool GroupChatTabView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == parent() && event->type() == QEvent::Show)
-        show();
-    return QWidget::eventFilter(watched, event);
 }
 
 GroupChatTabView::~GroupChatTabView()

@@ -302,12 +302,13 @@ TEST_F(GroupChatParticipantsScreenTest, TheTabHoldsBothScreensPassesOnLeavingAnd
     tab.reset();
     EXPECT_EQ(selection->count(), 0);
 
-    // The main window's own shows with it and hides when the flow is left.
+    // The main window's own is a window of its own, hidden until shown, and hidden again when the flow is left.
     auto* own = window.findChild<GroupChatTabView*>();
     ASSERT_NE(own, nullptr);
     EXPECT_TRUE(own->isWindow());
     window.show();
-    EXPECT_TRUE(own->isVisible());
+    EXPECT_FALSE(own->isVisible());
+    own->show();
     QTest::mouseClick(own->participantsScreen()->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
     EXPECT_FALSE(own->isVisible());
 }
