@@ -259,8 +259,8 @@ void ComposeChatModel::search(const QString& text)
     if (const Softphone::QuickDial::Storage* storage = context ? context->getQuickDialStorage() : nullptr) {
         for (int32_t i = 0; i < storage->size(); ++i) {
             const qor::xml::tree* record = storage->at(i);
-            const QString name = QtText::fromUtf8(view(Softphone::QuickDial::getDisplayName(*record)));
-            if (record && name.contains(text, Qt::CaseInsensitive))
+            if (record && QtText::fromUtf8(view(Softphone::QuickDial::getDisplayName(*record)))
+                              .contains(text, Qt::CaseInsensitive))
                 quickDial.push_back(std::make_unique<QuickDialParticipant>(*record));
         }
     }

@@ -43,7 +43,7 @@ protected:
     StreamParty mParty;
 };
 
-// A section title: the party's display name is the title.
+// A section title: the party's display name is the title. GUI thread; owned by its model.
 class ComposeChatHeaderParticipant : public ComposeChatParticipant
 {
     Q_OBJECT
@@ -55,7 +55,7 @@ public:
 };
 
 // A contact of the contact store, reached at its last telephone or SIP entry and matched for the active account; a
-// null contact leaves the party empty.
+// null contact leaves the party empty. GUI thread; owned by its model.
 class ContactParticipant : public ComposeChatParticipant
 {
     Q_OBJECT
@@ -71,7 +71,7 @@ public:
     static bool qualifies(const qor::json::dict& entry);
 };
 
-// A quick-dial record (source "qd"), matched for the active account.
+// A quick-dial record (source "qd"), matched for the active account. GUI thread; owned by its model.
 class QuickDialParticipant : public ComposeChatParticipant
 {
     Q_OBJECT
@@ -82,7 +82,7 @@ public:
     QString avatarPath() const override;
 };
 
-// A party of a recent conversation, copied whole.
+// A party of a recent conversation, copied whole. GUI thread; owned by its model.
 class RecentParticipant : public ComposeChatParticipant
 {
     Q_OBJECT
