@@ -5,6 +5,7 @@
 #include "Contacts/Emoji.h"
 #include "Context/Softphone_SdkServiceHolder.h"
 #include "Context/Softphone_SettingsProviders.h"
+#include "Conversations/ComposeChatModel.h"
 #include "Conversations/ContextMenuAction.h"
 #include "Conversations/EventStreamsModel.h"
 #include "Conversations/StreamEvent.h"
@@ -163,6 +164,7 @@ DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(ar
     // The contact lists hand their selection on as a contact value.
     qRegisterMetaType<Contact>("Contact");
     qRegisterMetaType<Contact*>("Contact*");
+    qRegisterMetaType<ComposeChatParticipant*>("ComposeChatParticipant*");
     const QString id = QtText::fromView(BuildIdentity::applicationId());
     setOrganizationName(id);
     setApplicationName(id);

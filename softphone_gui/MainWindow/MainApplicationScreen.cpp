@@ -11,6 +11,7 @@
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "EngineBridge/SoftphoneSDKAppInterface.h"
 #include "MainWindow/DialPadTabView.h"
+#include "MainWindow/GroupChatTabView.h"
 #include "Utils/CallUtils.h"
 #include "Utils/QtText.h"
 
@@ -57,6 +58,7 @@ MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(pare
             emit application->softphoneStarted();
     }
     mMessageFetcher = std::make_unique<MessageFetcher>();
+    new GroupChatTabView(this);
 }
 
 MainApplicationScreen::~MainApplicationScreen()

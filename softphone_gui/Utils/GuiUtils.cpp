@@ -17,10 +17,13 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QJsonDocument>
+#include <QLayout>
+#include <QLayoutItem>
 #include <QRect>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTextDocumentFragment>
+#include <QWidget>
 
 #include <algorithm>
 #include <utility>
@@ -307,4 +310,22 @@ QString GuiUtils::normalizeMessageText(const QString& text)
     while (!kept.back().isEmpty() && kept.back().back().isSpace())
         kept.back().chop(1);
     return kept.join(QLatin1Char('\n'));
+}
+
+void GuiUtils::clearLayout(QLayout* layout)
+{
+    if (!layout)
+        return;
+    while (QLayoutItem* item = layout->takeAt(0))
+        delete item;
+}
+
+void GuiUtils::deleteChildWidgets(QWidget* widget)
+{
+    if (!widget)
+        return;
+    for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->deleteLater();
+    }
 }

@@ -86,3 +86,16 @@ QString elideText(const QString& text, int width);
 // The rectangle the text takes laid out in "Arial" at 15 points from (0, 0) and wrapped at words within the width.
 QRect textBoundingRect(const QString& text, int width);
 } // namespace GuiUtils
+
+class QLayout;
+class QWidget;
+
+namespace GuiUtils
+{
+// Takes every item out of the layout and deletes it (spacers and nested layouts go with their items; the widgets
+// the items held stay, without a place in the layout); nothing for null.
+void clearLayout(QLayout* layout);
+// Hides every direct child widget of the widget and deletes it once control is back in the event loop, so that a
+// child may be removed from inside its own signal; nothing for null.
+void deleteChildWidgets(QWidget* widget);
+} // namespace GuiUtils

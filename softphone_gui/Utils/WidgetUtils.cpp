@@ -225,3 +225,8 @@ void WidgetUtils::showInformation(QWidget* parent, const QString& text)
     QMessageBox box(QMessageBox::Information, GuiTranslate::translate("info"), text, QMessageBox::Ok, parent);
     box.exec();
 }
+
+void WidgetUtils::setCustomSelected(QWidget* widget, bool selected)
+{
+    setBoolProperty(widget, "custom_selected", selected);
+}

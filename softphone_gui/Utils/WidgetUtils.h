@@ -87,4 +87,6 @@ namespace WidgetUtils
 void fitComboBoxPopup(QComboBox* comboBox);
 // A modal information box over the parent, titled with the translation of "info", with one OK button.
 void showInformation(QWidget* parent, const QString& text);
+// Sets the dynamic property "custom_selected" and polishes the widget's style again.
+void setCustomSelected(QWidget* widget, bool selected);
 } // namespace WidgetUtils

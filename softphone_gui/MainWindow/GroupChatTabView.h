@@ -1,0 +1,30 @@
+// The main window's "New Chat" tab, in the least form: the compose list beside the participants pane.
+#pragma once
+
+#include <QWidget>
+
+class ComposeChatParticipantsListViewScreen;
+class GroupChatParticipantsScreen;
+
+// Holds the two new-chat screens side by side and passes on their requests to leave the flow; the selection they
+// share is cleared when the tab goes. Made with a parent (the main window, which has no tab bar yet), it is a hidden
+// "New Chat" window of its own that hides again when the flow is left. GUI thread; owned by the main window through
+// Qt parents.
+class GroupChatTabView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit GroupChatTabView(QWidget* parent = nullptr);
+    ~GroupChatTabView() override;
+
+    ComposeChatParticipantsListViewScreen* composeScreen() const { return mCompose; }
+    GroupChatParticipantsScreen* participantsScreen() const { return mParticipants; }
+
+signals:
+    void groupChatSetupCanceled();
+
+private:
+    ComposeChatParticipantsListViewScreen* mCompose;
+    GroupChatParticipantsScreen* mParticipants;
+};
