@@ -62,13 +62,13 @@ DialPadTabView::DialPadTabView(QTimer* refreshTimer, QWidget* parent)
       mActiveCalls(new ActiveCallsScreen(*refreshTimer, this)),
       mScreen(new CallProgressScreen(refreshTimer, this)),
       mKeypad(new DialKeypad),
-      mLayout(new QHBoxLayout(this))
+      mColumn(new QVBoxLayout)
 {
     setObjectName(QStringLiteral("DialPadTabView"));
-    QHBoxLayout* layout = mLayout;
+    auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* column = new QVBoxLayout;
+    QVBoxLayout* column = mColumn;
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(mActiveCalls);
     column->addWidget(mKeypad);
@@ -168,8 +168,10 @@ void DialPadTabView::onSettingsChanged()
         return;
     }
     mQuickDial = new QuickDialViewScreen(this);
-    // Beside the keypad's column, before the call screen.
-    mLayout->insertWidget(1, mQuickDial);
+    // At the bottom of the keypad's column, in the room the keypad leaves: it never makes the tab taller.
+    mQuickDial->setFixedWidth(320);
+    mQuickDial->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
+    mColumn->insertWidget(2, mQuickDial, 1);
 }
 
 void DialPadTabView::sizeActiveCalls(int callCount, int headerCount)

@@ -17,7 +17,7 @@ class ActiveCallsScreen;
 class CallProgressScreen;
 class CallTransferredScreen;
 class DialKeypad;
-class QHBoxLayout;
+class QVBoxLayout;
 class QuickDialViewScreen;
 class QScreen;
 class QTimer;
@@ -29,8 +29,8 @@ class QTimer;
 // the call screen's place. The screen's layout requests are logged and go no further for now. While a call is live, a
 // column on the left lists the active calls: picking a group there shows it on the screen, and the list selects the
 // group the screen shows. Below the column, the dial keypad takes numbers; a number it hands over for a message opens a
-// conversation with it. Beside the keypad the quick-dial list calls its entries, unless "quickdialMode" is "disabled".
-// Main thread; a child of the main window, which owns it.
+// conversation with it. Below the keypad the quick-dial list calls its entries while no group is shown, unless
+// "quickdialMode" is "disabled". Main thread; a child of the main window, which owns it.
 class DialPadTabView : public QWidget, public CallsDelegate, public SettingsDelegate
 {
     Q_OBJECT
@@ -87,7 +87,7 @@ private:
     CallProgressScreen* mScreen;
     // Made without a parent and placed under the active calls column, which takes it as a child.
     DialKeypad* mKeypad;
-    QHBoxLayout* mLayout;
+    QVBoxLayout* mColumn;
     QuickDialViewScreen* mQuickDial = nullptr;
     QPointer<QScreen> mWatchedScreen;
     // Made once, without a parent, and put into this tab's layout when first shown.

@@ -167,6 +167,7 @@ void MainApplicationScreen::showDialPadTab(bool shown)
         mDialPadTabView->setParent(this);
         mDialPadTabView->hide();
     }
+    mContactsTabView->setVisible(centralWidget() != mDialPadTabView);
     if (mBar) {
         placeNotificationBar();
         mBar->raise();
