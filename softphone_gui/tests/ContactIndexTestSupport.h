@@ -15,7 +15,8 @@
 
 namespace softphone_test
 {
-// The store that counts its enumerations in index order, with where each began and how many it asked for.
+// The store that counts its enumerations in index order, with where each began and how many it asked for, and its
+// sources' refreshes.
 class CountingStore : public Softphone::Contacts::PersistentStorage
 {
 public:
@@ -30,7 +31,14 @@ public:
         ranges.emplace_back(start, count);
         return PersistentStorage::sortedContacts(id, start, count);
     }
+    // The sources whose synchronisation was restarted, in order.
+    void refreshSource(qor::array_const_ref<char> id) override
+    {
+        refreshed.emplace_back(id.data(), size_t(id.size()));
+        PersistentStorage::refreshSource(id);
+    }
     std::vector<std::pair<int32_t, int32_t>> ranges;
+    std::vector<std::string> refreshed;
 };
 
 inline qor::json::dict contactRecord(const std::string& json)
