@@ -257,10 +257,7 @@ void ContactsViewScreen::selectSource(const qor::string& sourceId)
     list->setModel(model);
     ui->pullDownWidget->setVisible(model->rowCount() > 0 && sourceId != quickDialSource);
     connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this, selection = list->selectionModel()] {
-                if (selection == ui->contactsListView->selectionModel() && !selection->hasSelection())
-                    mSelectedContacts.remove(mCurrentSource);
-            });
+            &ContactsViewScreen::onListSelectionChanged, Qt::UniqueConnection);
 
     std::unique_ptr<ContactViewDelegate> previous = std::move(mDelegate);
     mDelegate = std::make_unique<ContactViewDelegate>(this);
@@ -277,6 +274,14 @@ void ContactsViewScreen::selectSource(const qor::string& sourceId)
 
     selectCurrentContact();
     updateAccountState();
+}
+
+void ContactsViewScreen::onListSelectionChanged()
+{
+    // The selection models of the sources shown before stay connected; only the current one counts.
+    const QItemSelectionModel* selection = ui->contactsListView->selectionModel();
+    if (sender() == selection && !selection->hasSelection())
+        mSelectedContacts.remove(mCurrentSource);
 }
 
 void ContactsViewScreen::on_contactSourcesComboBox_currentIndexChanged(int index)

@@ -110,6 +110,8 @@ protected:
 
 private:
     void closeSearch();
+    // An emptied selection forgets the current source's contact.
+    void onListSelectionChanged();
     void onQuickDialChanged();
     // The source's model refreshed with the search text, and shown again when it is the current one.
     void onSourceContactsChanged(const qor::string& sourceId);
