@@ -364,6 +364,15 @@ TEST_F(ContactsScreen, ASettingsChangeFollowsTheQuickDialMode)
     screen->onSettingsChanged();
     EXPECT_EQ(std::string(screen->currentSourceId().c_str()), "ab") << "the first store source";
     EXPECT_EQ(items(), (Lines{"Address Book|ab", "CardDAV|dav"}));
+
+    // A shown source the store dropped gives way to the first source at the next settings change.
+    showSource("dav");
+    indexed.store->updateSources({}, qor::array<qor::string>{qor::string("dav")});
+    EXPECT_EQ(items(), (Lines{"Address Book|ab"})) << "the store's listener refilled the box";
+    EXPECT_EQ(std::string(screen->currentSourceId().c_str()), "dav");
+    setKey("quickdialMode", "editable");
+    screen->onSettingsChanged();
+    EXPECT_EQ(std::string(screen->currentSourceId().c_str()), "qd");
 }
 
 TEST_F(ContactsScreen, TheQuickDialMenuOffersWhatTheModeAndThePriorityAllow)
