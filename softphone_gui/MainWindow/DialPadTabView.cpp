@@ -3,6 +3,7 @@
 #include "Context/Softphone_Context.h"
 #include "Interface/Softphone_Implementation.h"
 #include "Logging/Logging_Facility.h"
+#include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "core/qor_format.h"
 
 #include "MainWindow/DialPadTabView.h"
@@ -11,6 +12,7 @@
 #include "CallScreens/CallProgressScreen.h"
 #include "CallScreens/CallTransferredScreen.h"
 #include "Contacts/DialKeypad.h"
+#include "Contacts/QuickDialViewScreen.h"
 #include "EngineBridge/ApplicationInterface.h"
 #include "Utils/CallUtils.h"
 #include "Utils/QtText.h"
@@ -41,6 +43,13 @@ bool holdsNewCall(const qor::string& group)
     return false;
 }
 
+bool isQuickDialShown()
+{
+    const PreferenceKeys::BasicKey* mode = PreferenceKeys::findKeyByName(qor::array_const_ref<char>("quickdialMode"));
+    return !mode ||
+           qor::array_const_ref<char>(PreferenceKeys::keyValue(*mode)) != qor::array_const_ref<char>("disabled");
+}
+
 void logLayoutRequest(const char* signal, const qor::string& group)
 {
     Logging::log(
@@ -52,13 +61,14 @@ DialPadTabView::DialPadTabView(QTimer* refreshTimer, QWidget* parent)
     : QWidget(parent),
       mActiveCalls(new ActiveCallsScreen(*refreshTimer, this)),
       mScreen(new CallProgressScreen(refreshTimer, this)),
-      mKeypad(new DialKeypad)
+      mKeypad(new DialKeypad),
+      mColumn(new QVBoxLayout)
 {
     setObjectName(QStringLiteral("DialPadTabView"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* column = new QVBoxLayout;
+    QVBoxLayout* column = mColumn;
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(mActiveCalls);
     column->addWidget(mKeypad);
@@ -71,6 +81,7 @@ DialPadTabView::DialPadTabView(QTimer* refreshTimer, QWidget* parent)
     mActiveCalls->hide();
     mScreen->hide();
     mKnownGroups = groupIds();
+    onSettingsChanged();
 
     connect(mKeypad, &DialKeypad::onSendMessage, this, [](const QString& number) {
         if (Softphone::ApplicationInterface* application = Softphone::ApplicationInterface::instance())
@@ -145,6 +156,22 @@ void DialPadTabView::onCallRepositoryChanged()
 void DialPadTabView::stateChangedForCall(Call::State::Type state, const CallEventPointer&)
 {
     mActiveCalls->onCallStateChanged(int(state));
+}
+
+void DialPadTabView::onSettingsChanged()
+{
+    if (isQuickDialShown() == (mQuickDial != nullptr))
+        return;
+    if (mQuickDial) {
+        delete mQuickDial;
+        mQuickDial = nullptr;
+        return;
+    }
+    mQuickDial = new QuickDialViewScreen(this);
+    // At the bottom of the keypad's column, in the room the keypad leaves: it never makes the tab taller.
+    mQuickDial->setFixedWidth(320);
+    mQuickDial->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Ignored);
+    mColumn->insertWidget(2, mQuickDial, 1);
 }
 
 void DialPadTabView::sizeActiveCalls(int callCount, int headerCount)

@@ -17,6 +17,8 @@ class ActiveCallsScreen;
 class CallProgressScreen;
 class CallTransferredScreen;
 class DialKeypad;
+class QVBoxLayout;
+class QuickDialViewScreen;
 class QScreen;
 class QTimer;
 
@@ -27,9 +29,9 @@ class QTimer;
 // the call screen's place. The screen's layout requests are logged and go no further for now. While a call is live, a
 // column on the left lists the active calls: picking a group there shows it on the screen, and the list selects the
 // group the screen shows. Below the column, the dial keypad takes numbers; a number it hands over for a message opens a
-// conversation with it.
-// Main thread; a child of the main window, which owns it.
-class DialPadTabView : public QWidget, public CallsDelegate
+// conversation with it. Below the keypad the quick-dial list calls its entries while no group is shown, unless
+// "quickdialMode" is "disabled". Main thread; a child of the main window, which owns it.
+class DialPadTabView : public QWidget, public CallsDelegate, public SettingsDelegate
 {
     Q_OBJECT
 
@@ -40,6 +42,8 @@ public:
     CallProgressScreen* callProgressScreen() const { return mScreen; }
     ActiveCallsScreen* activeCallsScreen() const { return mActiveCalls; }
     DialKeypad* dialKeypad() const { return mKeypad; }
+    // Null while "quickdialMode" is "disabled".
+    QuickDialViewScreen* quickDialScreen() const { return mQuickDial; }
     // Configures the screen for the group unless it already shows it, and shows it.
     void showCallGroup(const qor::string& callGroupId);
     // Whether the screen shows a group.
@@ -55,6 +59,8 @@ public:
     void onCallRepositoryChanged() override;
     // The active calls list follows every call's state.
     void stateChangedForCall(Call::State::Type state, const CallEventPointer& call) override;
+    // The quick-dial list comes or goes with "quickdialMode".
+    void onSettingsChanged() override;
 
 signals:
     void callScreenVisibilityChanged(bool shown);
@@ -81,6 +87,8 @@ private:
     CallProgressScreen* mScreen;
     // Made without a parent and placed under the active calls column, which takes it as a child.
     DialKeypad* mKeypad;
+    QVBoxLayout* mColumn;
+    QuickDialViewScreen* mQuickDial = nullptr;
     QPointer<QScreen> mWatchedScreen;
     // Made once, without a parent, and put into this tab's layout when first shown.
     QPointer<CallTransferredScreen> mTransferredScreen;

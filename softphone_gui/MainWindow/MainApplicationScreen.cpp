@@ -10,6 +10,7 @@
 #include "DesktopApplication/DesktopApplication.h"
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "EngineBridge/SoftphoneSDKAppInterface.h"
+#include "MainWindow/ContactsTabView.h"
 #include "MainWindow/DialPadTabView.h"
 #include "MainWindow/GroupChatTabView.h"
 #include "Utils/CallUtils.h"
@@ -40,6 +41,10 @@ MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(pare
             &MainApplicationScreen::callProgressSwitchToDialogLayout);
     connect(mDialPadTabView, &DialPadTabView::callProgressShowCallProgressDialogForCall, this,
             &MainApplicationScreen::callProgressShowCallProgressDialogForCall);
+    mContactsTabView = new ContactsTabView(&mCallRefreshTimer, this);
+    mContactsTabView->lower();
+    connect(mContactsTabView, &ContactsTabView::showAccountBindingScreen, this,
+            [this] { requests << QStringLiteral("showAccountBindingScreen"); });
     mApplicationInterface = Softphone::ApplicationInterface::create(this);
     MainApplicationScreenActivator::setInstance(this);
     if (ExternalCommandSource* source = ExternalCommandSource::instance()) {
@@ -164,6 +169,7 @@ void MainApplicationScreen::showDialPadTab(bool shown)
         mDialPadTabView->setParent(this);
         mDialPadTabView->hide();
     }
+    mContactsTabView->setVisible(centralWidget() != mDialPadTabView);
     if (mBar) {
         placeNotificationBar();
         mBar->raise();
@@ -232,6 +238,7 @@ void MainApplicationScreen::closeCallBarWithoutCalls()
 void MainApplicationScreen::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    mContactsTabView->setGeometry(rect());
     placeNotificationBar();
 }
 

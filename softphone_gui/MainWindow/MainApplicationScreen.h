@@ -19,6 +19,7 @@
 #include <optional>
 
 class CallProgressDialog;
+class ContactsTabView;
 class DialPadTabView;
 class MessageFetcher;
 struct CallOptions;
@@ -32,7 +33,8 @@ class ApplicationInterface;
 // window alone does not end the event loop. It makes the process's application interface and owns it. Its call,
 // conversation, settings and termination screens are least forms that note each request in `requests` ("<operation>
 // <arguments>"), as are the external commands it receives and the notification bars it shows; its dial-pad tab is its
-// content while it shows a call group. It runs the call refresh timer while any call is live. It is the process's
+// content while it shows a call group, and the contacts tab beneath fills the window otherwise; the tab's requests to
+// sign in to an account are noted too. It runs the call refresh timer while any call is live. It is the process's
 // activator while it lives.
 class MainApplicationScreen : public QMainWindow, public MainApplicationScreenActivator, public CallsDelegate
 {
@@ -75,6 +77,8 @@ public:
     // The one-second timer of the call screens, running while any call is live.
     QTimer* callRefreshTimer() { return &mCallRefreshTimer; }
     DialPadTabView* dialPadTabView() const { return mDialPadTabView; }
+    // Beneath the content, filling the window; the dial-pad tab covers it while it shows a call group.
+    ContactsTabView* contactsTabView() const { return mContactsTabView; }
     // The periodic fetch of new messages, made with the window.
     MessageFetcher* messageFetcher() const { return mMessageFetcher.get(); }
 
@@ -115,6 +119,7 @@ private:
 
     QTimer mCallRefreshTimer;
     DialPadTabView* mDialPadTabView = nullptr;
+    ContactsTabView* mContactsTabView = nullptr;
     QList<QPointer<CallProgressDialog>> mCallProgressDialogs;
     QPointer<NotificationBar> mBar;
     QPointer<QWidget> mSettings;

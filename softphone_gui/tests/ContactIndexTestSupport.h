@@ -15,7 +15,8 @@
 
 namespace softphone_test
 {
-// The store that counts its enumerations in index order, with where each began and how many it asked for.
+// The store that counts its enumerations in index order, with where each began and how many it asked for, and its
+// sources' refreshes.
 class CountingStore : public Softphone::Contacts::PersistentStorage
 {
 public:
@@ -30,7 +31,14 @@ public:
         ranges.emplace_back(start, count);
         return PersistentStorage::sortedContacts(id, start, count);
     }
+    // The sources whose synchronisation was restarted, in order.
+    void refreshSource(qor::array_const_ref<char> id) override
+    {
+        refreshed.emplace_back(id.data(), size_t(id.size()));
+        PersistentStorage::refreshSource(id);
+    }
     std::vector<std::pair<int32_t, int32_t>> ranges;
+    std::vector<std::string> refreshed;
 };
 
 inline qor::json::dict contactRecord(const std::string& json)
@@ -58,13 +66,14 @@ inline std::vector<qor::json::dict> people(int count, int digits = 3)
 class IndexedContacts
 {
 public:
-    // The contacts written to the store of sources "a" and "b", the index built over them, the root made again;
-    // false when the index did not finish within a minute.
-    bool open(Softphone::test::SdkEngine& sdk, std::vector<qor::json::dict> contacts)
+    // The contacts written to the store of the sources ("a" and "b" unless named), the index built over them, the
+    // root made again; false when the index did not finish within a minute.
+    bool open(Softphone::test::SdkEngine& sdk, std::vector<qor::json::dict> contacts,
+              const std::vector<const char*>& ids = {"a", "b"})
     {
         files.putAll(std::move(contacts));
         Softphone::Contacts::Storage::Sources sources;
-        for (const char* id : {"a", "b"}) {
+        for (const char* id : ids) {
             auto* source = new Softphone::Contacts::test::TestSource(qor::string(id));
             source->script[Softphone::Contacts::test::TestSource::count].mode =
                 Softphone::Contacts::test::TestSource::Mode::park;
@@ -75,10 +84,11 @@ public:
         sdk.engine.context.setContacts({}, qor::auto_ptr<Softphone::Contacts::Storage>(store));
         sdk.engine.context.createContactIndex();
         auto* index = dynamic_cast<Softphone::Index::ContactIndex*>(sdk.engine.context.getContactIndex());
+        const int32_t jobs = int32_t(ids.size());
         if (!index)
             return false;
         const bool indexed = qor::message_loop::run_until(
-            qor::callback<bool()>([index] { return index->startedJobs() >= 2 && index->isIdle(); }), 60'000);
+            qor::callback<bool()>([index, jobs] { return index->startedJobs() >= jobs && index->isIdle(); }), 60'000);
         sdk.remakeRoot();
         return indexed;
     }

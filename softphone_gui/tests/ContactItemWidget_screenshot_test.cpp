@@ -73,8 +73,12 @@ TEST(ContactItemWidgetScreenshotProbe, Run)
             R"({"src": "a", "contactId": "c5", "displayName": "Dana Frost", "uri": "125"})",
             R"({"src": "a", "contactId": "c6", "displayName": "5550100", "uri": "126"})",
         };
+        // The rows sit in the contacts screen, whose style they take, over its own widgets, which are hidden.
         ContactsViewScreen screen;
-        QVBoxLayout* column = new QVBoxLayout(&screen);
+        for (QWidget* own : screen.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            own->hide();
+        auto* host = new QWidget(&screen);
+        QVBoxLayout* column = new QVBoxLayout(host);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
         std::vector<ContactItemWidget*> rows;
@@ -82,12 +86,14 @@ TEST(ContactItemWidgetScreenshotProbe, Run)
             Contact contact;
             ASSERT_TRUE(contact.data.parse(json)) << json;
             contact.avatar = sdk.root->contacts->avatarPath("a", contact.data.get("avatar").get_string());
-            rows.push_back(new ContactItemWidget(&screen));
+            rows.push_back(new ContactItemWidget(&screen, host));
             rows.back()->setContact(contact);
             column->addWidget(rows.back());
         }
         rows[4]->setProperty("selected", true);
         screen.resize(320, 6 * 64);
+        host->setGeometry(0, 0, 320, 6 * 64);
+        host->show();
         screen.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
         ASSERT_TRUE(probe.grab(screen, shot));

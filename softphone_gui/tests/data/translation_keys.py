@@ -48,6 +48,11 @@ KEY_TABLES = {
         r"statusTitleKey\(.*?\n\}",
         r'return "(\w+)";',
     ),
+    ("softphone_gui/Contacts/ContactSourceTitles.cpp", "entry->translationKey"): (
+        "softphone_gui/Contacts/ContactSourceTitles.cpp",
+        r"Entry entries\[\] = \{(.*?)\};",
+        r'\{[^,{}]+, "(\w+)"',
+    ),
     ("softphone_gui/Linux/ExternalCommandSource.cpp", "std::string(key.data(), size_t(key.size())).c_str()"): (
         "korvane/shared/Softphone/Softphone_DialAction.cpp",
         r"Label labels\[\] = \{(.*?)\};",
