@@ -22,14 +22,13 @@ GroupChatTabView::GroupChatTabView(QWidget* parent)
             &GroupChatTabView::groupChatSetupCanceled);
     connect(mParticipants, &GroupChatParticipantsScreen::groupChatSetupCanceled, this,
             &GroupChatTabView::groupChatSetupCanceled);
-    if (parent) {
-        setWindowFlag(Qt::Window);
-        resize(1081, 626);
-        connect(this, &GroupChatTabView::groupChatSetupCanceled, this, &QWidget::hide);
-    }
 }
 
 GroupChatTabView::~GroupChatTabView()
 {
+    // The screens follow the selection: they go first, so that clearing it rebuilds nothing inside a window that is
+    // being taken down.
+    delete mParticipants;
+    delete mCompose;
     GroupChatModel::instance()->clear();
 }

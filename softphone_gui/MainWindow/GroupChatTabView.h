@@ -7,9 +7,7 @@ class ComposeChatParticipantsListViewScreen;
 class GroupChatParticipantsScreen;
 
 // Holds the two new-chat screens side by side and passes on their requests to leave the flow; the selection they
-// share is cleared when the tab goes. Made with a parent (the main window, which has no tab bar yet), it is a hidden
-// "New Chat" window of its own that hides again when the flow is left. GUI thread; owned by the main window through
-// Qt parents.
+// share is cleared when the tab goes. GUI thread; owned by the main window through Qt parents, as one of its pages.
 class GroupChatTabView : public QWidget
 {
     Q_OBJECT

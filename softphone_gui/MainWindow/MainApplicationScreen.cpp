@@ -6,6 +6,7 @@
 
 #include "BuildIdentity.h"
 #include "CallScreens/CallProgressDialog.h"
+#include "Conversations/EventStreamsListViewScreen.h"
 #include "Conversations/MessageFetcher.h"
 #include "DesktopApplication/DesktopApplication.h"
 #include "EngineBridge/SoftphoneDelegate.h"
@@ -13,11 +14,17 @@
 #include "MainWindow/ContactsTabView.h"
 #include "MainWindow/DialPadTabView.h"
 #include "MainWindow/GroupChatTabView.h"
+#include "MainWindow/RecentsTabView.h"
 #include "Utils/CallUtils.h"
+#include "Utils/GuiTranslate.h"
 #include "Utils/QtText.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -41,8 +48,44 @@ MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(pare
             &MainApplicationScreen::callProgressSwitchToDialogLayout);
     connect(mDialPadTabView, &DialPadTabView::callProgressShowCallProgressDialogForCall, this,
             &MainApplicationScreen::callProgressShowCallProgressDialogForCall);
-    mContactsTabView = new ContactsTabView(&mCallRefreshTimer, this);
-    mContactsTabView->lower();
+    mPages = new QWidget(this);
+    mPages->setObjectName(QStringLiteral("mainPages"));
+    mPages->lower();
+    mPageButtons = new QWidget(mPages);
+    mPageButtons->setObjectName(QStringLiteral("pageButtons"));
+    auto* buttonsLayout = new QHBoxLayout(mPageButtons);
+    buttonsLayout->setContentsMargins(4, 4, 4, 4);
+    buttonsLayout->setSpacing(4);
+    mPageStack = new QStackedWidget(mPages);
+    mPageStack->setObjectName(QStringLiteral("pageStack"));
+    auto* pagesLayout = new QVBoxLayout(mPages);
+    pagesLayout->setContentsMargins(0, 0, 0, 0);
+    pagesLayout->setSpacing(0);
+    pagesLayout->addWidget(mPageButtons);
+    pagesLayout->addWidget(mPageStack, 1);
+    mContactsTabView = new ContactsTabView(&mCallRefreshTimer, mPageStack);
+    mRecentsTabView = new RecentsTabView(EventStreamType::All, mPageStack);
+    mRecentsTabView->setObjectName(QStringLiteral("recentsTabView"));
+    mCallsTabView = new RecentsTabView(EventStreamType::Calls, mPageStack);
+    mCallsTabView->setObjectName(QStringLiteral("callsTabView"));
+    mMessagesTabView = new RecentsTabView(EventStreamType::Messages, mPageStack);
+    mMessagesTabView->setObjectName(QStringLiteral("messagesTabView"));
+    mGroupChatTabView = new GroupChatTabView(mPageStack);
+    mGroupChatTabView->setObjectName(QStringLiteral("groupChatTabView"));
+    addPageButton("page_contacts", mContactsTabView);
+    addPageButton("page_recents", mRecentsTabView);
+    addPageButton("page_calls", mCallsTabView);
+    addPageButton("page_messages", mMessagesTabView);
+    mPageStack->addWidget(mGroupChatTabView);
+    auto* newChat = new QPushButton(GuiTranslate::translate("new_chat"), mPageButtons);
+    newChat->setObjectName(QStringLiteral("newChatPageButton"));
+    newChat->setAccessibleName(newChat->text());
+    buttonsLayout->addWidget(newChat);
+    buttonsLayout->addStretch(1);
+    connect(newChat, &QPushButton::clicked, this, &MainApplicationScreen::startGroupChat);
+    connect(mGroupChatTabView, &GroupChatTabView::groupChatSetupCanceled, this,
+            [this] { showPage(mPageBeforeNewChat ? mPageBeforeNewChat.data() : mContactsTabView); });
+    showPage(mContactsTabView);
     connect(mContactsTabView, &ContactsTabView::showAccountBindingScreen, this,
             [this] { requests << QStringLiteral("showAccountBindingScreen"); });
     mApplicationInterface = Softphone::ApplicationInterface::create(this);
@@ -63,7 +106,33 @@ MainApplicationScreen::MainApplicationScreen(QWidget* parent) : QMainWindow(pare
             emit application->softphoneStarted();
     }
     mMessageFetcher = std::make_unique<MessageFetcher>();
-    new GroupChatTabView(this);
+}
+
+void MainApplicationScreen::addPageButton(const char* textKey, QWidget* page)
+{
+    mPageStack->addWidget(page);
+    auto* button = new QPushButton(GuiTranslate::translate(textKey), mPageButtons);
+    button->setObjectName(QLatin1String(textKey) + QStringLiteral("Button"));
+    button->setAccessibleName(button->text());
+    mPageButtons->layout()->addWidget(button);
+    connect(button, &QPushButton::clicked, this, [this, page] { showPage(page); });
+}
+
+QWidget* MainApplicationScreen::currentPage() const
+{
+    return mPageStack->currentWidget();
+}
+
+void MainApplicationScreen::showPage(QWidget* page)
+{
+    mPageStack->setCurrentWidget(page);
+}
+
+void MainApplicationScreen::startGroupChat()
+{
+    if (currentPage() != mGroupChatTabView)
+        mPageBeforeNewChat = currentPage();
+    showPage(mGroupChatTabView);
 }
 
 MainApplicationScreen::~MainApplicationScreen()
@@ -169,7 +238,7 @@ void MainApplicationScreen::showDialPadTab(bool shown)
         mDialPadTabView->setParent(this);
         mDialPadTabView->hide();
     }
-    mContactsTabView->setVisible(centralWidget() != mDialPadTabView);
+    mPages->setVisible(centralWidget() != mDialPadTabView);
     if (mBar) {
         placeNotificationBar();
         mBar->raise();
@@ -180,6 +249,16 @@ void MainApplicationScreen::openStream(const QString& streamKey)
 {
     mOpenStream = streamKey;
     requests << QStringLiteral("openStream ") + streamKey;
+    const Softphone::EventHistory::StreamPointer stream =
+        Softphone::EventHistory::EventStream::get(QtText::toUtf8(streamKey));
+    if (!stream)
+        return;
+    showPage(mMessagesTabView);
+    const EventStream entry(stream, EventStreamType::Messages);
+    mMessagesTabView->listScreen()->selectStream(entry);
+    // A conversation the list does not hold (yet) still opens in the view.
+    if (!mMessagesTabView->showsDetails())
+        mMessagesTabView->onEventStreamsListViewOnEventStreamSelected(entry, false);
 }
 
 bool MainApplicationScreen::shouldAnnounceStream(const QString& streamKey) const
@@ -238,7 +317,7 @@ void MainApplicationScreen::closeCallBarWithoutCalls()
 void MainApplicationScreen::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    mContactsTabView->setGeometry(rect());
+    mPages->setGeometry(rect());
     placeNotificationBar();
 }
 

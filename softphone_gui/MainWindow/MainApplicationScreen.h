@@ -21,7 +21,11 @@
 class CallProgressDialog;
 class ContactsTabView;
 class DialPadTabView;
+class GroupChatTabView;
 class MessageFetcher;
+class QPushButton;
+class QStackedWidget;
+class RecentsTabView;
 struct CallOptions;
 namespace Softphone
 {
@@ -31,9 +35,10 @@ class ApplicationInterface;
 // The main window, titled with the application name, whose making starts the engine; the application main makes,
 // shows and destroys it on the main thread and owns it. Closing it asks the application to quit, since closing the last
 // window alone does not end the event loop. It makes the process's application interface and owns it. Its call,
-// conversation, settings and termination screens are least forms that note each request in `requests` ("<operation>
-// <arguments>"), as are the external commands it receives and the notification bars it shows; its dial-pad tab is its
-// content while it shows a call group, and the contacts tab beneath fills the window otherwise; the tab's requests to
+// settings and termination screens are least forms that note each request in `requests` ("<operation> <arguments>"), as
+// are the conversations it opens, the external commands it receives and the notification bars it shows; its dial-pad
+// tab is its content while it shows a call group, and its pages fill the window otherwise: a row of buttons over the
+// contacts, recents, calls and messages tabs and the "New Chat" tab, one page at a time; the contacts tab's requests to
 // sign in to an account are noted too. It runs the call refresh timer while any call is live. It is the process's
 // activator while it lives.
 class MainApplicationScreen : public QMainWindow, public MainApplicationScreenActivator, public CallsDelegate
@@ -46,6 +51,7 @@ public:
 
     // Shows the group on the call screen of the dial-pad tab.
     void showCallScreen(const QString& group);
+    // Shows the messages tab with the conversation of the key chosen and open in its view.
     void openStream(const QString& streamKey);
     // True unless this is the active window and shows that stream.
     bool shouldAnnounceStream(const QString& streamKey) const;
@@ -77,8 +83,16 @@ public:
     // The one-second timer of the call screens, running while any call is live.
     QTimer* callRefreshTimer() { return &mCallRefreshTimer; }
     DialPadTabView* dialPadTabView() const { return mDialPadTabView; }
-    // Beneath the content, filling the window; the dial-pad tab covers it while it shows a call group.
+    // The pages fill the window; the dial-pad tab covers them while it shows a call group.
     ContactsTabView* contactsTabView() const { return mContactsTabView; }
+    RecentsTabView* recentsTabView() const { return mRecentsTabView; }
+    RecentsTabView* callsTabView() const { return mCallsTabView; }
+    RecentsTabView* messagesTabView() const { return mMessagesTabView; }
+    GroupChatTabView* groupChatTabView() const { return mGroupChatTabView; }
+    // The page shown: the contacts tab at first.
+    QWidget* currentPage() const;
+    // One of the tabs above; the "New Chat" tab through `startGroupChat`.
+    void showPage(QWidget* page);
     // The periodic fetch of new messages, made with the window.
     MessageFetcher* messageFetcher() const { return mMessageFetcher.get(); }
 
@@ -101,6 +115,8 @@ public slots:
     void callProgressShowCallProgressDialogForCall(Call::CallEventPointer callEvent);
     // An incoming call event of the application object; nothing is shown for it yet.
     void onIncomingCallEvent();
+    // The "New Chat" tab in place of the page shown, which comes back when the flow is left.
+    void startGroupChat();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -116,10 +132,22 @@ private:
     // Fixed to its preferred width, at most 95 % of the content's, and placed by its request over the content.
     void placeNotificationBar();
     void openCallProgressDialog(const qor::string& callGroupId);
+    // A button of the row over the pages that shows the page.
+    void addPageButton(const char* textKey, QWidget* page);
 
     QTimer mCallRefreshTimer;
     DialPadTabView* mDialPadTabView = nullptr;
     ContactsTabView* mContactsTabView = nullptr;
+    RecentsTabView* mRecentsTabView = nullptr;
+    RecentsTabView* mCallsTabView = nullptr;
+    RecentsTabView* mMessagesTabView = nullptr;
+    GroupChatTabView* mGroupChatTabView = nullptr;
+    // The button row over the page stack; hidden while the dial-pad tab is the content.
+    QWidget* mPages = nullptr;
+    QWidget* mPageButtons = nullptr;
+    QStackedWidget* mPageStack = nullptr;
+    // The page the "New Chat" tab went back to.
+    QPointer<QWidget> mPageBeforeNewChat;
     QList<QPointer<CallProgressDialog>> mCallProgressDialogs;
     QPointer<NotificationBar> mBar;
     QPointer<QWidget> mSettings;

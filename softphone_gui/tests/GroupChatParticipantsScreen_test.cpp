@@ -302,13 +302,15 @@ TEST_F(GroupChatParticipantsScreenTest, TheTabHoldsBothScreensPassesOnLeavingAnd
     tab.reset();
     EXPECT_EQ(selection->count(), 0);
 
-    // The main window's own is a window of its own, hidden until shown, and hidden again when the flow is left.
+    // The main window's own is one of its pages, hidden until a new chat is started, and hidden again when the flow
+    // is left.
     auto* own = window.findChild<GroupChatTabView*>();
     ASSERT_NE(own, nullptr);
-    EXPECT_TRUE(own->isWindow());
+    EXPECT_FALSE(own->isWindow());
     window.show();
     EXPECT_FALSE(own->isVisible());
-    own->show();
+    window.startGroupChat();
+    EXPECT_TRUE(own->isVisible());
     QTest::mouseClick(own->participantsScreen()->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
     EXPECT_FALSE(own->isVisible());
 }
