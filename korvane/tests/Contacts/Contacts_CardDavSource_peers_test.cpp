@@ -41,73 +41,6 @@ std::string text(qor::array_const_ref<char> s)
     return std::string(s.data(), size_t(s.size()));
 }
 
-std::string vcard(const std::string& uid, const std::string& name)
-{
-    return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + uid + "\r\nFN:" + name + "\r\nN:" + name +
-           ";;;;\r\nTEL;TYPE=cell:+4930" + std::to_string(std::hash<std::string>()(uid) % 100000000) +
-           "\r\nEND:VCARD\r\n";
-}
-
-// radicale with its configuration and storage in a folder of its own, the book "alice/book" made on disk. With
-// `tls` it listens with a fresh self-signed certificate for localhost; with `user` only that user, in a plain
-// htpasswd file, gets in.
-class Radicale
-{
-public:
-    Radicale(bool tls, const std::string& user, const std::string& password)
-        : peer({.command = {"radicale", "--config", folder.path("config"), "--server-hosts", "127.0.0.1:{port}"},
-                .package = "radicale"})
-    {
-        std::filesystem::create_directories(book());
-        folder.write("storage/collection-root/alice/book/.Radicale.props",
-                     R"({"tag": "VADDRESSBOOK", "D:displayname": "Book"})");
-        std::string config = "[server]\nmax_content_length = 100000000\n";
-        if (tls) {
-            made = qor::test::run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                           folder.path("key.pem"), "-out", folder.path("cert.pem"), "-subj",
-                                           "/CN=localhost", "-days", "2", "-addext", "subjectAltName=DNS:localhost"},
-                                          folder / "req.out", folder / "req.err") == 0;
-            config +=
-                "ssl = True\ncertificate = " + folder.path("cert.pem") + "\nkey = " + folder.path("key.pem") + "\n";
-        }
-        if (user.empty()) {
-            config += "[auth]\ntype = none\n";
-        } else {
-            folder.write("users", user + ":" + password + "\n");
-            config += "[auth]\ntype = htpasswd\nhtpasswd_filename = " + folder.path("users") +
-                      "\nhtpasswd_encryption = plain\ndelay = 0\n";
-        }
-        config += "[rights]\ntype = authenticated\n[storage]\nfilesystem_folder = " + folder.path("storage") +
-                  "\n[logging]\nlevel = warning\n";
-        folder.write("config", config);
-    }
-
-    std::filesystem::path book() const { return folder / "storage/collection-root/alice/book"; }
-    std::string url(bool tls) const
-    {
-        return std::string(tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(peer.port()) +
-               "/alice/book/";
-    }
-    // Written into the collection's folder as radicale keeps its items.
-    void place(const std::string& name, const std::string& card) const { qor::test::write_file(book() / name, card); }
-    // Through radicale's own interface, as another client edits the book.
-    int curl(const std::string& method, const std::string& name, const std::string& card = {}) const
-    {
-        std::vector<std::string> command = {"curl", "-s", "-f", "-X", method};
-        if (!card.empty()) {
-            folder.write("upload.vcf", card);
-            command.insert(command.end(),
-                           {"-H", "Content-Type: text/vcard", "--data-binary", "@" + folder.path("upload.vcf")});
-        }
-        command.push_back(url(false) + name);
-        return qor::test::run_program(command, folder / "curl.out", folder / "curl.err");
-    }
-
-    qor::test::temp_folder folder;
-    bool made = true;
-    qor::test::peer peer;
-};
-
 struct RadicalePeers : ::testing::Test
 {
     qor::message_loop loop;
@@ -140,11 +73,11 @@ struct RadicalePeers : ::testing::Test
 
 TEST_F(RadicalePeers, AnOpenBookIsListedDownloadedAndWatched)
 {
-    Radicale radicale(false, {}, {});
+    test::Radicale radicale(false, {}, {});
     QOR_REQUIRE_PEER_PROGRAM(radicale.peer);
     ASSERT_TRUE(radicale.peer.start());
     for (const char* id : {"a", "b", "c"})
-        ASSERT_EQ(radicale.curl("PUT", std::string(id) + ".vcf", vcard(id, std::string("Person ") + id)), 0);
+        ASSERT_EQ(radicale.curl("PUT", std::string(id) + ".vcf", test::vcard(id, std::string("Person ") + id)), 0);
     settings.principalUrl = qor::string(view(radicale.url(false)));
     std::unique_ptr<CardDav> source = make();
     EXPECT_EQ(count(*source), std::make_pair(1, 3));
@@ -171,7 +104,7 @@ TEST_F(RadicalePeers, AnOpenBookIsListedDownloadedAndWatched)
     EXPECT_EQ(notices, 0);
     poll(*source);
     EXPECT_EQ(notices, 0);
-    ASSERT_EQ(radicale.curl("PUT", "d.vcf", vcard("d", "Person d")), 0);
+    ASSERT_EQ(radicale.curl("PUT", "d.vcf", test::vcard("d", "Person d")), 0);
     poll(*source);
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(count(*source), std::make_pair(1, 4));
@@ -183,15 +116,15 @@ TEST_F(RadicalePeers, AnOpenBookIsListedDownloadedAndWatched)
 
 TEST_F(RadicalePeers, BasicCredentialsGoOverHttpsOnly)
 {
-    Radicale secure(true, "alice", "s3cret");
-    Radicale plain(false, "alice", "s3cret");
+    test::Radicale secure(true, "alice", "s3cret");
+    test::Radicale plain(false, "alice", "s3cret");
     QOR_REQUIRE_PEER_PROGRAM(secure.peer);
     ASSERT_TRUE(secure.made);
     ASSERT_TRUE(secure.peer.start());
     ASSERT_TRUE(plain.peer.start());
     communicator.set_certificate_store(qor::test::store_trusting(secure.folder.read("cert.pem")));
-    secure.place("a.vcf", vcard("a", "Person a"));
-    plain.place("a.vcf", vcard("a", "Person a"));
+    secure.place("a.vcf", test::vcard("a", "Person a"));
+    plain.place("a.vcf", test::vcard("a", "Person a"));
     settings.username = "alice";
     settings.password = "s3cret";
     settings.principalUrl = qor::string(view(secure.url(true)));
@@ -203,12 +136,12 @@ TEST_F(RadicalePeers, BasicCredentialsGoOverHttpsOnly)
 
 TEST_F(RadicalePeers, ABookOfTenThousandCardsIsStoredAndIndexed)
 {
-    Radicale radicale(false, {}, {});
+    test::Radicale radicale(false, {}, {});
     QOR_REQUIRE_PEER_PROGRAM(radicale.peer);
     for (int32_t i = 0; i < 10'000; ++i)
         radicale.place(
             "c" + std::to_string(i) + ".vcf",
-            vcard("u" + std::to_string(i), i == 4242 ? "Quentin Zylberstein" : "Person " + std::to_string(i)));
+            test::vcard("u" + std::to_string(i), i == 4242 ? "Quentin Zylberstein" : "Person " + std::to_string(i)));
     ASSERT_TRUE(radicale.peer.start());
     settings.principalUrl = qor::string(view(radicale.url(false)));
 

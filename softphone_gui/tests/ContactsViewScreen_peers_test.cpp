@@ -1,0 +1,104 @@
+// The contacts screen against real peers: a CardDAV book of 300 cards on radicale, synchronised into the engine's
+// store and index, listed as 300 rows.
+#include "ContactIndexTestSupport.h"
+#include "Contacts_TestCardDav.h"
+#include "Contacts_TestStore.h"
+#include "Interface_TestEngine.h"
+
+#include "Contacts/Contacts_PersistentStorage.h"
+#include "Index/Index_ContactIndex.h"
+#include "core/qor_message_loop.h"
+#include "net/qor_net_communicator2.h"
+#include "tls/qor_net_tls_socket_impl2.h"
+
+#include "CallScreensTestSupport.h"
+#include "Contacts/ContactViewModels.h"
+#include "Contacts/ContactsViewScreen.h"
+#include "EngineBridge/SoftphoneDelegate.h"
+#include "SoftphoneGuiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace
+{
+using view = qor::array_const_ref<char>;
+using Softphone::Contacts::Source::CardDav;
+
+// Turns the engine's loop and Qt's events until the condition holds; whether it came within the time.
+bool turnUntil(const std::function<bool()>& condition, int milliseconds)
+{
+    return qor::message_loop::run_until(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return condition();
+        },
+        milliseconds);
+}
+
+// Passes the engine's contact notifications to the application's delegate, which hands them to the screens.
+struct ContactNotices final : Softphone::test::RecordingObserver
+{
+    using RecordingObserver::RecordingObserver;
+    void onContactsChanged(const qor::string& sourceId) override
+    {
+        RecordingObserver::onContactsChanged(sourceId);
+        SoftphoneDelegate::instance().onContactsChanged(sourceId);
+    }
+    void onContactSourceStateChanged(const qor::string& sourceId) override
+    {
+        RecordingObserver::onContactSourceStateChanged(sourceId);
+        SoftphoneDelegate::instance().onContactSourceStateChanged(sourceId);
+    }
+};
+
+TEST(ContactsViewScreenPeers, ACardDavBookOfThreeHundredCardsListsThreeHundredRows)
+{
+    softphone_test::OffscreenApplication offscreen;
+    Softphone::Contacts::test::Radicale radicale(false, {}, {});
+    QOR_REQUIRE_PEER_PROGRAM(radicale.peer);
+    for (int i = 0; i < 300; ++i)
+        radicale.place("c" + std::to_string(i) + ".vcf",
+                       Softphone::Contacts::test::vcard("u" + std::to_string(i), "Person " + std::to_string(i)));
+    QOR_START_PEER(radicale.peer);
+
+    qor::test::temp_folder home;
+    Softphone::Contacts::test::StoreFiles files{PreferenceKeys::test::pathOf(home.root() / "contacts")};
+    // The source, which the SDK's store owns, keeps using the communicator until the store goes.
+    qor::network::communicator2 communicator{{.tls = qor::make_shared<qor::network::tlsimpl2::tls_socket_layer>()}, {}};
+    Softphone::test::SdkEngine sdk;
+    CardDav::Settings settings;
+    settings.principalUrl = qor::string(view(radicale.url(false).c_str()));
+    Softphone::Contacts::Storage::Sources sources;
+    auto* dav = new CardDav(communicator, [&settings] { return settings; });
+    sources.push_back(qor::auto_ptr<Softphone::Contacts::Source::Base>(dav));
+    auto* store = new softphone_test::CountingStore(std::move(sources), files);
+    sdk.engine.context.setContacts({}, qor::auto_ptr<Softphone::Contacts::Storage>(store));
+    // The program in the foreground, as when the user looks at the list.
+    store->setApplicationActiveCheck([] { return true; });
+    sdk.engine.context.createContactIndex();
+    sdk.remakeRoot();
+    // The engine's notifications about contacts reach the screen through the application's delegate, as in the program.
+    sdk.root->setObserver(new ContactNotices(sdk.journal));
+
+    ContactsViewScreen screen;
+    screen.resize(340, 628);
+    screen.show();
+    QApplication::processEvents();
+    auto& box = *softphone_test::child<QComboBox>(screen, "contactSourcesComboBox");
+    box.setCurrentIndex(box.findData(QStringLiteral("dav")));
+    ASSERT_EQ(std::string(screen.currentSourceId().c_str()), "dav");
+    const auto rows = [&screen] { return screen.currentModel()->rowCount(); };
+    store->refreshSource("dav"); // the first synchronisation
+    EXPECT_TRUE(turnUntil([&] { return rows() == 300; }, 120'000)) << rows();
+    EXPECT_TRUE(screen.isPullDownEnabled());
+    EXPECT_EQ(store->refreshed.size(), 1u);
+}
+} // namespace
