@@ -373,6 +373,8 @@ TEST(VoiceUnitLinux, RefusedPrioritiesAreLoggedOnceAndTheThreadRunsOn)
     ASSERT_TRUE(fake.unit->setAudioDevice(Direction::Render, namedDevice("mono-s16", Softphone::AudioDevice::CanPlay)));
     fake.server->render->writable = 160 * 2;
     qor_test::incident_recorder log;
+    // Normal priority is the niceness the test itself runs at (a build may run its tests under nice).
+    const int ownNice = getpriority(PRIO_PROCESS, 0);
     for (const int32_t mode : {1, 2, 3}) {
         SCOPED_TRACE(mode);
         LinuxAudioUnit::linuxConfig().AudioPriorityMode = mode;
@@ -391,7 +393,7 @@ TEST(VoiceUnitLinux, RefusedPrioritiesAreLoggedOnceAndTheThreadRunsOn)
             std::this_thread::sleep_for(5ms);
         fake.unit->stop(Direction::Render);
         EXPECT_EQ(policy.load(), SCHED_OTHER);
-        EXPECT_EQ(nice.load(), 0);
+        EXPECT_EQ(nice.load(), ownNice);
     }
     EXPECT_EQ(log.count("LinuxAudioUnit::ioLoop priority refused, running at normal priority"), 1);
 }
