@@ -18,6 +18,8 @@
 #include "qor_test_nginx.h"
 #include "qor_test_peer.h"
 
+#include "MessageServiceTestSupport.h"
+
 #include "Conversations/EventStreamsListViewScreen.h"
 #include "DesktopApplication/DesktopApplication.h"
 #include "EngineBridge/SoftphoneDelegate.h"
@@ -72,25 +74,14 @@ bool runUntil(Registrator::test::Engine& engine, const std::function<bool()>& do
     return done();
 }
 
-size_t fetchesIn(const std::string& log)
-{
-    const std::vector<std::string> lines = softphone_test::lines(qor::test::read_file(log));
-    return size_t(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& line) { return line.rfind("GET /fetch", 0) == 0; }));
-}
-
 TEST(EventStreamsListViewScreenPeers, PullingTheMessagesListDownFetchesOnceAndListsBothNewConversations)
 {
     softphone_test::OffscreenApplication offscreen;
     qor::test::temp_folder work;
     ASSERT_TRUE(work.valid());
     const std::string log = work.path("access.log");
-    qor::test::nginx_peer nginx("    access_log " + log +
-                                    " calls;\n"
-                                    "    location = /fetch { default_type application/json;\n"
-                                    "      try_files /replies/$arg_last.json /replies/empty.json; }\n"
-                                    "    location /replies/ { default_type application/json; }\n",
-                                {"127.0.0.1"}, false, "  log_format calls '$request_method $request_uri $status';\n");
+    qor::test::nginx_peer nginx(softphone_test::messageServiceDirectives(log), {"127.0.0.1"}, false,
+                                softphone_test::messageServiceLogFormat);
     nginx.serve("replies/.json",
                 R"({"date":"2024-03-02T00:00:00Z","received_smss":[)"
                 R"({"sms_id":"m1","sender":"sip:bob@example.com","sending_date":"2024-03-01T10:00:00Z",)"
@@ -143,7 +134,7 @@ TEST(EventStreamsListViewScreenPeers, PullingTheMessagesListDownFetchesOnceAndLi
         }
         EXPECT_EQ(screen.model()->entryAt(0).lastEventText(), QStringLiteral("hello from carol")) << "newest first";
         EXPECT_EQ(EventStreamUtils::totalUnreadCount(EventStreamType::Messages), 2);
-        EXPECT_EQ(fetchesIn(log), 1u);
+        EXPECT_EQ(softphone_test::fetchesIn(log), 1u);
     }
     history.mChangeListeners.erase(&owner);
 }

@@ -16,6 +16,8 @@
 #include "qor_test_nginx.h"
 #include "qor_test_peer.h"
 
+#include "MessageServiceTestSupport.h"
+
 #include "Conversations/MessageFetcher.h"
 
 #include <gtest/gtest.h>
@@ -63,25 +65,14 @@ void runFor(Registrator::test::Engine& engine, int milliseconds)
     }
 }
 
-size_t fetchesIn(const std::string& log)
-{
-    const std::vector<std::string> lines = softphone_test::lines(qor::test::read_file(log));
-    return size_t(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& line) { return line.rfind("GET /fetch", 0) == 0; }));
-}
-
 TEST(MessageFetcherPeers, NginxSeesFetchesAtTheConfiguredPeriodWhileActiveAndNoneWhileSuspended)
 {
     softphone_test::OffscreenApplication offscreen;
     qor::test::temp_folder work;
     ASSERT_TRUE(work.valid());
     const std::string log = work.path("access.log");
-    qor::test::nginx_peer nginx("    access_log " + log +
-                                    " calls;\n"
-                                    "    location = /fetch { default_type application/json;\n"
-                                    "      try_files /replies/$arg_last.json /replies/empty.json; }\n"
-                                    "    location /replies/ { default_type application/json; }\n",
-                                {"127.0.0.1"}, false, "  log_format calls '$request_method $request_uri $status';\n");
+    qor::test::nginx_peer nginx(softphone_test::messageServiceDirectives(log), {"127.0.0.1"}, false,
+                                softphone_test::messageServiceLogFormat);
     nginx.serve("replies/.json", R"({"date":"2024-03-02T00:00:00Z","received_smss":[{"sms_id":"m1",)"
                                  R"("sender":"sip:bob@example.com","sending_date":"2024-03-01T10:00:00Z",)"
                                  R"("content_type":"text/plain","sms_text":"fetched hello"}]})");
@@ -105,7 +96,7 @@ TEST(MessageFetcherPeers, NginxSeesFetchesAtTheConfiguredPeriodWhileActiveAndNon
     fetcher.onApplicationStateChanged(Qt::ApplicationActive);
     ASSERT_EQ(fetcher.fetchTimer().interval(), 300);
     runFor(engine, 3000);
-    const size_t active = fetchesIn(log);
+    const size_t active = softphone_test::fetchesIn(log);
     // Ten periods; a loaded machine may serve fewer.
     EXPECT_GE(active, 5u) << nginx.peer().output();
     EXPECT_LE(active, 11u);
@@ -120,9 +111,9 @@ TEST(MessageFetcherPeers, NginxSeesFetchesAtTheConfiguredPeriodWhileActiveAndNon
 
     fetcher.onApplicationStateChanged(Qt::ApplicationSuspended);
     runFor(engine, 500);
-    const size_t suspended = fetchesIn(log);
+    const size_t suspended = softphone_test::fetchesIn(log);
     runFor(engine, 1500);
-    EXPECT_EQ(fetchesIn(log), suspended) << "no fetch while suspended";
+    EXPECT_EQ(softphone_test::fetchesIn(log), suspended) << "no fetch while suspended";
 }
 
 // The child side: the application state follows a real window on the display, and the fetcher's timer the state.
