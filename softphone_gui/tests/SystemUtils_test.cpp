@@ -280,7 +280,10 @@ TEST(SystemUtils, AThemeArchiveReplacesTheFolderOrLeavesItAsItWasOrEmpty)
         std::vector<std::string> files;
     } rows[] = {
         {"rooted.zip", true, {"colors.json", "meta.json"}},
+        {"top.zip", true, {"avatar.svg", "meta.json", "tones/ring.wav"}},
+        {"nested.zip", true, {"avatar.svg", "meta.json"}},
         {"none.zip", false, {"old.json"}},
+        {"unsafe.zip", false, {"old.json"}},
         {"escaping.zip", false, {"old.json"}},
         {"absolute.zip", false, {"old.json"}},
         {"linked.zip", false, {"old.json"}},
