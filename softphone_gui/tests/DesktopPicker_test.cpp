@@ -3,6 +3,7 @@
 // hook, and the refresh timer running only while shown.
 #include "Interface_TestEngine.h"
 
+#include "Linux/DesktopSources.h"
 #include "ScreenShare/DesktopPicker.h"
 #include "ScreenShare/DesktopPickerTabView.h"
 #include "ScreenShare/ScreenShare.h"
@@ -17,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -202,4 +205,46 @@ TEST_F(DesktopPickerTest, TheListsRefreshTwiceASecondOnlyWhileShown)
     EXPECT_TRUE(windowTab.isRefreshing());
     dialog.hide();
     EXPECT_FALSE(windowTab.isRefreshing());
+}
+
+TEST(DesktopSources, TheIconIsTheWholeSizeNearestThirtyTwoPixelsAndNothingPastThePropertyIsRead)
+{
+    const auto icon = [](std::vector<uint32_t> values) {
+        // Exactly the values, so that a read past them is one past the block.
+        const std::unique_ptr<uint32_t[]> copy(new uint32_t[values.size() + 1]);
+        std::copy(values.begin(), values.end(), copy.get());
+        return DesktopSources::iconFromNetWmIcon(copy.get(), values.size());
+    };
+    const auto sized = [](uint32_t width, uint32_t height, uint32_t pixel) {
+        std::vector<uint32_t> values{width, height};
+        values.resize(2 + size_t(width) * height, pixel);
+        return values;
+    };
+    std::vector<uint32_t> both = sized(16, 16, 0xFF00FF00);
+    const std::vector<uint32_t> big = sized(32, 32, 0xFFFF0000);
+    both.insert(both.end(), big.begin(), big.end());
+    QImage chosen = icon(both);
+    EXPECT_EQ(chosen.size(), QSize(32, 32));
+    EXPECT_EQ(chosen.pixel(31, 31), 0xFFFF0000u);
+    chosen = icon(sized(48, 24, 0x80112233));
+    EXPECT_EQ(chosen.size(), QSize(48, 24));
+    EXPECT_EQ(chosen.pixel(0, 0), 0x80112233u) << "the alpha is kept";
+
+    const struct
+    {
+        const char* name;
+        std::vector<uint32_t> values;
+    } hostile[] = {
+        {"1000 x 1000 with four values", {1000, 1000, 1, 2, 3, 4}},
+        {"0 x 0", {0, 0, 1, 2}},
+        {"65536 x 65536, a product past 32 bits", {65536, 65536, 1, 2}},
+        {"a width alone", {16}},
+        {"nothing", {}},
+    };
+    for (const auto& c : hostile)
+        EXPECT_TRUE(icon(c.values).isNull()) << c.name;
+    // A whole first size before a broken second one is still shown.
+    std::vector<uint32_t> broken = sized(16, 16, 0xFF0000FF);
+    broken.insert(broken.end(), {64, 64, 1});
+    EXPECT_EQ(icon(broken).size(), QSize(16, 16));
 }
