@@ -39,6 +39,7 @@ enum AtomName
     wmName,
     utf8String,
     wmIcon,
+    supportingWmCheck,
     atomCount,
 };
 constexpr const char* atomNames[atomCount] = {
@@ -54,6 +55,7 @@ constexpr const char* atomNames[atomCount] = {
     "_NET_WM_NAME",
     "UTF8_STRING",
     "_NET_WM_ICON",
+    "_NET_SUPPORTING_WM_CHECK",
 };
 // ICCCM's iconic state in WM_STATE.
 constexpr uint32_t iconicState = 3;
@@ -106,10 +108,23 @@ public:
                           std::max(xcb_get_property_value_length(reply.get()), 0));
     }
 
+    // A window manager runs: the root's check window exists and names itself, as EWMH has it. A manager that ended
+    // leaves its lists on the root window.
+    bool hasWindowManager() const
+    {
+        const std::vector<uint32_t> check = cardinals(mRoot, atom(supportingWmCheck), XCB_ATOM_WINDOW);
+        if (check.empty())
+            return false;
+        const std::vector<uint32_t> own = cardinals(check[0], atom(supportingWmCheck), XCB_ATOM_WINDOW);
+        return !own.empty() && own[0] == check[0];
+    }
+
     // Topmost first.
     std::vector<xcb_window_t> candidates() const
     {
-        std::vector<xcb_window_t> windows = cardinals(mRoot, atom(clientListStacking), XCB_ATOM_WINDOW);
+        std::vector<xcb_window_t> windows;
+        if (hasWindowManager())
+            windows = cardinals(mRoot, atom(clientListStacking), XCB_ATOM_WINDOW);
         if (windows.empty()) {
             Reply<xcb_query_tree_reply_t> tree =
                 owned(xcb_query_tree_reply(mConnection, xcb_query_tree(mConnection, mRoot), nullptr));
