@@ -18,21 +18,19 @@ DesktopPicker::DesktopPicker(QWidget* parent) : QDialog(parent), ui(new Ui::Desk
     setFixedWidth(550);
     setFixedHeight(450);
     adjustSize();
-    const struct
-    {
-        DesktopPickerTabView::DesktopType type;
-        const char* title;
-    } tabs[] = {{DesktopPickerTabView::Screens, "your_entire_screen"},
-                {DesktopPickerTabView::Windows, "application_window"}};
-    for (const auto& tab : tabs) {
-        auto* view = new DesktopPickerTabView(tab.type, ui->tabWidget);
-        ui->tabWidget->insertTab(int(tab.type), view, GuiTranslate::translate(tab.title));
-        connect(view, &DesktopPickerTabView::currentItemUpdated, this, [this, view] {
-            if (int(view->type()) == ui->tabWidget->currentIndex())
-                updateShareButton(view);
-        });
-    }
+    addSourceTab(DesktopPickerTabView::Screens, GuiTranslate::translate("your_entire_screen"));
+    addSourceTab(DesktopPickerTabView::Windows, GuiTranslate::translate("application_window"));
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, [this](int index) { updateShareButton(tabView(index)); });
+}
+
+void DesktopPicker::addSourceTab(int type, const QString& title)
+{
+    auto* view = new DesktopPickerTabView(DesktopPickerTabView::DesktopType(type), ui->tabWidget);
+    ui->tabWidget->insertTab(type, view, title);
+    connect(view, &DesktopPickerTabView::currentItemUpdated, this, [this, view] {
+        if (int(view->type()) == ui->tabWidget->currentIndex())
+            updateShareButton(view);
+    });
 }
 
 DesktopPicker::~DesktopPicker()

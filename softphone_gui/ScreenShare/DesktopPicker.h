@@ -27,6 +27,8 @@ private slots:
     void on_btnShare_clicked();
 
 private:
+    // The tab view of the type at its index, its selection updating Share while it is shown.
+    void addSourceTab(int type, const QString& title);
     void updateShareButton(DesktopPickerTabView* view);
 
     Ui::DesktopPicker* ui;
