@@ -235,6 +235,25 @@ TEST(WebViewWithIPCProbe, Run)
         waitFor([&] { return received(page).find("REQUEST CONTACT") != std::string::npos; }, 5000);
         say("trusted " + received(page));
 
+        // With the debug log on, the sent line masks the token that the page receives whole.
+        PreferenceKeys::BasicKey* debug = PreferenceKeys::findKeyByName(text("webviewDebug"));
+        if (debug)
+            PreferenceKeys::setKeyOn(*debug, true);
+        recorder.clear();
+        run(page, QStringLiteral("window.received = []; post({type: 'TOKEN', id: 'd1'});"));
+        waitFor([&] { return !received(page).empty(); }, 5000);
+        int sentLines = 0;
+        bool leaked = false;
+        for (const qor_test::logged_entry& entry : recorder.entries()) {
+            if (entry.message.find("WebViewWithIPC::sendIPCMessage sending IPC message:") != std::string::npos) {
+                ++sentLines;
+                leaked = leaked || entry.message.find("sso-1") != std::string::npos;
+            }
+        }
+        say("debug " + received(page) + " lines " + std::to_string(sentLines) + (leaked ? " leaked" : " masked"));
+        if (debug)
+            PreferenceKeys::setKeyOn(*debug, false);
+
         // An expired token is asked for and sent as each new one arrives.
         agent->give("sso-2", 1);
         run(page, QStringLiteral("window.received = []; post({type: 'TOKEN', id: 't2'});"));
@@ -392,6 +411,7 @@ TEST(WebViewWithIPCPeers, OnlyTheTrustedOriginIsAnsweredAndGetsTheDevices)
     EXPECT_TRUE(has("load Web page loading started ProbeView " + trusted + "/bridge.html")) << all;
     EXPECT_TRUE(has("load Web page loading finished ProbeView " + trusted + "/bridge.html")) << all;
     EXPECT_TRUE(has("trusted HELLO>h1 CONFIG>h1 BADGE QUERY>h1 TOKEN>t1=sso-1 REQUEST CONTACT>c1")) << all;
+    EXPECT_TRUE(has("debug TOKEN>d1=sso-1 lines 1 masked")) << all;
     EXPECT_TRUE(has("expired before |1")) << all;
     EXPECT_TRUE(has("expired after TOKEN>t2=sso-3 TOKEN>t2=sso-4")) << all;
     // The mended rule: another origin's page gets nothing and each question is logged without its query.
