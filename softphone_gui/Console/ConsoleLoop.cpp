@@ -5,6 +5,7 @@
 #include "Console/WebTestWindow.h"
 #include "Linux/DesktopNotifications.h"
 #include "Logging/Logging_Facility.h"
+#include "ScreenShare/ScreenShare.h"
 #include "Softphone/Softphone_ConsoleLoop.h"
 #include "core/qor_thread.h"
 
@@ -112,23 +113,9 @@ void printWorkingFolder()
 void listCapturable()
 {
     print("Screens:\n");
-    int number = 0;
-    for (QScreen* screen : QGuiApplication::screens()) {
-        const QRect area = screen->geometry();
-        print(QStringLiteral("%1\t%2\t%3x%4+%5+%6\n")
-                  .arg(number++)
-                  .arg(screen->name())
-                  .arg(area.width())
-                  .arg(area.height())
-                  .arg(area.x())
-                  .arg(area.y())
-                  .toStdString());
-    }
+    ScreenShare::enumerateSources(0, nullptr);
     print("Windows:\n");
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        print(QStringLiteral("%1\t%2\n").arg(window->winId(), 0, 16).arg(window->windowTitle()).toStdString());
+    ScreenShare::enumerateSources(1, nullptr);
 }
 
 // Standard input for a test console that waits on Qt's events: each line is read on a thread of its own while the

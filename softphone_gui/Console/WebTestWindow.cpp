@@ -1,17 +1,15 @@
 #include "Console/WebTestWindow.h"
 
+#include "ScreenShare/ScreenShare.h"
 #include "Theme/Resources.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
-#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
-#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -23,22 +21,10 @@
 
 #include <unistd.h>
 
-DesktopPicker::DesktopPicker()
-{
-    setWindowTitle(QStringLiteral("Share your screen"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("The whole desktop"), this));
-}
-
-bool DesktopPicker::pick()
-{
-    // With nothing to choose from, the desktop is the choice.
-    QTimer::singleShot(0, this, &QDialog::accept);
-    return exec() == QDialog::Accepted;
-}
-
 bool setDefaultCaptureDevice(int type, uintptr_t number)
 {
+    if (ScreenShare::setCaptureDevice(type, size_t(number)))
+        return true;
     std::printf("setDefaultCaptureDevice(%d, 0x%" PRIxPTR "): the web engine has no default capture device to set\n",
                 type, number);
     std::fflush(stdout);
@@ -49,8 +35,10 @@ void runCaptureSourcePicker(int argc, char** argv)
 {
     QApplication application(argc, argv);
     Resources::instance().reload();
-    DesktopPicker picker;
-    picker.pick();
+    // Without the web engine's hook nothing is shown: capture needs the patched engine.
+    if (!ScreenShare::pickSource())
+        std::printf("The picker needs a web engine that exports setDefaultCaptureDevice\n");
+    std::fflush(stdout);
 }
 
 void runWebTestWindow(int argc, char** argv, const QString& address)
@@ -70,10 +58,8 @@ void runWebTestWindow(int argc, char** argv, const QString& address)
                          const bool desktop = feature == QWebEnginePage::DesktopVideoCapture ||
                                               feature == QWebEnginePage::DesktopAudioVideoCapture;
                          bool granted = true;
-                         if (desktop) {
-                             DesktopPicker picker;
-                             granted = picker.pick();
-                         }
+                         if (desktop)
+                             granted = ScreenShare::pickSource();
                          shown->setFeaturePermission(origin, feature,
                                                      granted ? QWebEnginePage::PermissionGrantedByUser
                                                              : QWebEnginePage::PermissionDeniedByUser);

@@ -2,25 +2,12 @@
 // the desktop, the capture-source picker and the web engine's default capture device.
 #pragma once
 
-#include <QDialog>
 #include <QString>
 
 #include <cstdint>
 
-// The desktop capture-source picker. It lists no sources yet and accepts as soon as it runs. Made on the stack by its
-// caller, on the thread of the Qt application.
-class DesktopPicker : public QDialog
-{
-    Q_OBJECT
-
-public:
-    DesktopPicker();
-    // Whether the user accepted a source.
-    bool pick();
-};
-
-// The web engine's default capture device: type 0 a screen with its number (0 the default one), 1 a window with its
-// handle. Prints its debug line and answers false, as this web engine exports no such setting.
+// The web engine's default capture device: type 0 a screen with its number (0 the first one), 1 a window with its
+// X id. Without the engine's hook prints so and answers false.
 bool setDefaultCaptureDevice(int type, uintptr_t number);
 // Runs the picker in a Qt application of its own made from the process's arguments, with the application's theme.
 void runCaptureSourcePicker(int argc, char** argv);

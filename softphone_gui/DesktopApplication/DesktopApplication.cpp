@@ -34,6 +34,7 @@
 #include "Widgets/ProxyStyle.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_string.h"
+#include "text/qor_json.h"
 #include "text/qor_mime_content_type.h"
 #include "text/qor_xml_tree.h"
 
@@ -160,6 +161,7 @@ DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(ar
     qRegisterMetaType<EventStream>("EventStream");
     qRegisterMetaType<StreamEventsRowInfo>("StreamEventsRowInfo");
     qRegisterMetaType<EventsType>("EventsType");
+    qRegisterMetaType<qor::json::dict>("qor::json::dict");
     qRegisterMetaType<ContextMenuAction>("ContextMenuAction");
     // The contact lists hand their selection on as a contact value.
     qRegisterMetaType<Contact>("Contact");

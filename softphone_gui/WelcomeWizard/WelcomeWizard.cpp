@@ -60,6 +60,21 @@ WelcomeWizard* WelcomeWizard::show(const QList<Page>& pages, QWidget* parent)
     return wizard;
 }
 
+WelcomeWizard* WelcomeWizard::showForPermissions(const qor::array<Softphone::PermissionType>& kinds,
+                                                 std::function<void()> completion, QWidget* parent)
+{
+    const QList<Page> pages = pagesFor(kinds);
+    WelcomeWizard* wizard = show(pages, parent);
+    connect(wizard, &WelcomeWizard::wizardClosed, wizard, [pages, completion = std::move(completion)] {
+        for (const Page page : pages)
+            if (page != LocationPage && needsShowing(page))
+                return;
+        if (completion)
+            completion();
+    });
+    return wizard;
+}
+
 bool WelcomeWizard::isShowing()
 {
     for (QWidget* widget : QApplication::topLevelWidgets())

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 // The wizard's pages for permissions and location, shown one after another; a least form that shows its page names.
 // Main thread; deleted when closed (its maker sets the parent).
 class WelcomeWizard : public QWidget
@@ -33,6 +35,10 @@ public:
     static bool needsShowing(Page page);
     // Shows a wizard of the pages over the parent.
     static WelcomeWizard* show(const QList<Page>& pages, QWidget* parent = nullptr);
+    // Shows a wizard of the kinds' pages; once it closes with every kind granted by the platform, calls the
+    // completion (never otherwise).
+    static WelcomeWizard* showForPermissions(const qor::array<Softphone::PermissionType>& kinds,
+                                             std::function<void()> completion, QWidget* parent = nullptr);
     // Whether a wizard is on screen.
     static bool isShowing();
 

@@ -65,6 +65,8 @@ KEY_TABLES = {
 DESCRIPTION_KEYS = {
     ("softphone_gui/Settings/Items/SettingsItemBaseWidget.cpp", "key.toUtf8().constData()"),
     ("softphone_gui/Settings/Items/SettingsItemTextFieldWidget.cpp", "pattern.toUtf8().constData()"),
+    # The screen-share picker's screen names and window titles, shown translated when they name a key.
+    ("softphone_gui/ScreenShare/ScreenShare.cpp", "text.toUtf8().constData()"),
 }
 
 
