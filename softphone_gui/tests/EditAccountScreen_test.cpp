@@ -8,6 +8,8 @@
 
 #include "Settings/Account/EditAccountScreen.h"
 #include "Settings/ApplicationConfigurationView.h"
+#include "Settings/Items/CodecsListModel.h"
+#include "Settings/Items/CodecsOrderableWidget.h"
 #include "Settings/Items/SettingsItemTextFieldWidget.h"
 #include "Settings/SettingsGroupItemsDelegate.h"
 #include "Settings/SettingsGroupItemsModel.h"
@@ -18,6 +20,8 @@
 #include "Widgets/ProgressCircle.h"
 #include "qor_test_folder.h"
 #include "qor_test_incidents.h"
+#include "rtp/Rtp_AudioCodecs.h"
+#include "siphone/Siphone_SupportedCodecs.h"
 
 #pragma push_macro("slots")
 #undef slots
@@ -411,5 +415,47 @@ TEST_F(EditAccountScreenTest, AnAnswerOtherThanTwoHundredIsReportedAndSavesNothi
         EXPECT_EQ(stored("title"), "");
         EXPECT_FALSE(wentBack());
     }
+}
+} // namespace
+
+namespace
+{
+TEST_F(EditAccountScreenTest, TheAdvancedSettingsCodecsFormReordersTheEditedAccountsCodecsAndSavesAtOnce)
+{
+    Rtp::Codec::List codecs;
+    for (const qor::auto_ptr<Rtp::Codec::AudioInfo>& info : Rtp::Codec::createAudioCodecInfos("0,8,9,18"))
+        codecs.push_back(info->description());
+    Siphone::SupportedCodecs::set(std::move(codecs), {});
+    sdk.engine.storeAccount("a1", {{"codecOrder", "0,8"}});
+    open();
+    auto formButton = [](const char* name) {
+        QJsonObject action{{"@", "form"}, {"name", name}};
+        return QJsonObject{{"@", "button"}, {"action", action}};
+    };
+    editor->onSettingsItemButtonWidgetActionTriggered(formButton("advancedSettings"));
+    auto* advanced = qobject_cast<ApplicationConfigurationsWidget*>(view->pages()->currentWidget());
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_EQ(advanced->descriptionName().toStdString(), "advancedSettings");
+    advanced->onSettingsItemButtonWidgetActionTriggered(formButton("codecs"));
+    auto* page = qobject_cast<ApplicationConfigurationsWidget*>(view->pages()->currentWidget());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(view->pages()->count(), 4);
+    QApplication::processEvents();
+    auto* row = page->findChild<CodecsOrderableWidget*>();
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->enabledModel()->rowCount(), 2);
+
+    // PCMA first: written into the account under edit and handed to the engine at once.
+    ASSERT_TRUE(row->enabledModel()->moveRow(QModelIndex(), 1, QModelIndex(), 0));
+    EXPECT_EQ(text(account->readString("codecOrder")), "8,0");
+    EXPECT_EQ(stored("codecOrder"), "8,0");
+
+    // Back to the advanced settings, then to the editor.
+    QTest::mouseClick(view->findChild<QPushButton*>("backButton"), Qt::LeftButton);
+    EXPECT_EQ(view->pages()->currentWidget(), advanced);
+    QTest::mouseClick(view->findChild<QPushButton*>("backButton"), Qt::LeftButton);
+    EXPECT_EQ(view->pages()->currentWidget(), editor.data());
+    EXPECT_EQ(view->findChild<QLabel*>("titlePage")->text().toStdString(), "Edit Account");
+    Siphone::SupportedCodecs::set({}, {});
 }
 } // namespace
