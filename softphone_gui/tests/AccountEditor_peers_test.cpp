@@ -1,8 +1,10 @@
 // The account editor's external provisioning against nginx on 127.0.0.1: a served account document completes the
 // account with its Last-Modified time and the log masks its password; 304, 500 and a refused port are reported and
-// save nothing; a second Save while the download runs sends no second request.
+// save nothing; a second Save while the download runs sends no second request. Then a new account typed into the
+// editor over the assembled engine registers at kamailio.
 #ifndef Q_MOC_RUN
 #include "AccountEditorTestSupport.h"
+#include "AssembledEngineTestSupport.h"
 
 #include "core/qor_message_loop.h"
 #include "qor_test_nginx.h"
@@ -11,7 +13,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -113,5 +117,76 @@ TEST_F(AccountEditorPeers, NginxServesTheDocumentThatCompletesTheAccountBeforeIt
         EXPECT_EQ(shownButtons(), "100");
         EXPECT_FALSE(wentBack());
     }
+}
+
+// Both loops until the condition holds, for at most ten seconds.
+bool runUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        if (done())
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        qor::message_loop::dispatch_one(5);
+    }
+    return done();
+}
+
+TEST(AccountEditorRegistrationPeers, ANewAccountTypedIntoTheEditorRegistersAtKamailio)
+{
+    softphone_test::OffscreenApplication offscreen;
+    qor::message_loop loop;
+    Softphone::Gui::addTranslationBaseline(Softphone::Gui::guiTranslationTables(Softphone::Gui::bundleTables()));
+    qor::test::temp_folder folder;
+    ASSERT_TRUE(folder.valid());
+    qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
+    QOR_REQUIRE_PEER_PROGRAM(kamailio);
+    folder.write("kamailio.cfg", qor::test::kamailio_controlled_route_config(folder, kamailio.port()));
+    QOR_START_PEER(kamailio);
+    softphone_test::AssembledEngine engine;
+    ASSERT_TRUE(engine.start());
+    Resources::instance().reload();
+
+    AccountXmlStorage account(*engine.root->registration);
+    DesktopConfigurationStorage* accountSlot = &account;
+    softphone_test::ProbeStorage preferences;
+    DesktopConfigurationStorage* preferenceSlot = &preferences;
+    ApplicationConfigurationView view(&accountSlot, &preferenceSlot);
+    view.pushPage(new ApplicationConfigurationsWidget(&preferenceSlot, &view));
+    QPointer<EditAccountScreen> editor = new EditAccountScreen(&accountSlot, &view);
+    view.pushPage(editor);
+    view.resize(746, 900);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QApplication::processEvents();
+    EXPECT_EQ(editor->descriptionName().toStdString(), "newaccount");
+    EXPECT_EQ(view.findChild<QLabel*>("titlePage")->text().toStdString(), "New account");
+
+    const std::pair<const char*, std::string> typed[] = {
+        {"title", "Alice"}, {"username", "alice"}, {"password", "alice-secret"}, {"host", "127.0.0.1"}};
+    // The proxy's port, as the outbound proxy form would give it: kamailio does not listen on 5060 here.
+    account.writeString("proxy", Call::test::chars("127.0.0.1:" + std::to_string(kamailio.port())));
+    // Registered while the application runs, as the advanced settings' connection mode would set it.
+    account.writeString("icm", "keepAwake");
+    for (const auto& [key, value] : typed) {
+        QLineEdit* line = nullptr;
+        for (auto* row : editor->findChildren<SettingsItemTextFieldWidget*>())
+            if (row->isVisible() && softphone_test::text(row->key()) == key)
+                line = row->findChild<QLineEdit*>(QStringLiteral("settingsItemTextField"));
+        ASSERT_NE(line, nullptr) << key;
+        QTest::keyClicks(line, QString::fromStdString(value));
+    }
+    QTest::mouseClick(view.findChild<QPushButton*>("actionButtonTwo"), Qt::LeftButton);
+    auto button = [](ApplicationConfigurationView& on, const char* name) {
+        return on.findChild<QPushButton*>(name)->isVisibleTo(&on);
+    };
+    EXPECT_FALSE(button(view, "actionButtonTwo"));
+    EXPECT_TRUE(runUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return editor.isNull();
+    })) << "the editor did not go back";
+    EXPECT_TRUE(runUntil([&] { return qor::test::kamailio_location_shows(folder, "alice", true); }))
+        << qor::test::kamcmd(folder, "ul.dump");
 }
 } // namespace
