@@ -5,9 +5,7 @@
 #include "Settings/SettingsGroupItemsDelegate.h"
 #include "Settings/SettingsGroupItemsModel.h"
 #include "Theme/Resources.h"
-#include "Utils/GuiTranslate.h"
 #include "Utils/GuiUtils.h"
-#include "Utils/SystemUtils.h"
 
 #include "ui_ApplicationConfigurationsWidget.h"
 
@@ -56,7 +54,7 @@ void ApplicationConfigurationsWidget::loadSettingsDescription()
     mDelegate = std::make_unique<SettingsGroupItemsDelegate>(mStorage, this);
     QString title = description.object().value(QStringLiteral("title")).toString().toLower();
     title.replace(QLatin1Char(' '), QLatin1Char('_'));
-    mTitle = GuiTranslate::translate(SystemUtils::settingsLabelKey(title).toUtf8().constData());
+    mTitle = SettingsItemBaseWidget::resolvedText(title);
 }
 
 void ApplicationConfigurationsWidget::processSettingsItemAction(const QJsonObject& item)

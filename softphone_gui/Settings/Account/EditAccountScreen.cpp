@@ -117,11 +117,11 @@ void EditAccountScreen::setupActionButtons()
     if (!mView)
         return;
     mView->setActionButtonVisible(Button::One, true);
-    const char* const texts[] = {"edit", "save", "cancel"};
-    for (Button button : {Button::One, Button::Two, Button::Three}) {
+    for (Button button : {Button::One, Button::Two, Button::Three})
         mView->setActionButtonStyle(button, int(button));
-        mView->setActionButtonText(button, GuiTranslate::translate(texts[int(button)]));
-    }
+    mView->setActionButtonText(Button::One, GuiTranslate::translate("edit"));
+    mView->setActionButtonText(Button::Two, GuiTranslate::translate("save"));
+    mView->setActionButtonText(Button::Three, GuiTranslate::translate("cancel"));
     connect(mView, &ApplicationConfigurationView::actionButtonClicked, this, &EditAccountScreen::onActionButtonClicked);
 }
 
