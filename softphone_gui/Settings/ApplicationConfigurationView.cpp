@@ -30,7 +30,7 @@ ApplicationConfigurationView::~ApplicationConfigurationView()
     delete mForm;
 }
 
-QWidget* ApplicationConfigurationView::actionButton(ActionButton button) const
+QPushButton* ApplicationConfigurationView::actionButton(ActionButton button) const
 {
     switch (button) {
     case One:
@@ -62,7 +62,7 @@ void ApplicationConfigurationView::setActionButtonVisible(ActionButton button, b
 
 void ApplicationConfigurationView::setActionButtonText(ActionButton button, const QString& text)
 {
-    static_cast<QPushButton*>(actionButton(button))->setText(text);
+    actionButton(button)->setText(text);
 }
 
 void ApplicationConfigurationView::setActionButtonStyle(ActionButton button, int style)

@@ -4,6 +4,7 @@
 #include "Settings/Items/SettingsItemBaseWidget.h"
 #include "Settings/SettingsItemDetailsViewBase.h"
 
+class QPushButton;
 class QStackedWidget;
 
 namespace Ui
@@ -63,7 +64,7 @@ private slots:
 
 private:
     void updateTopBar(QWidget* page);
-    QWidget* actionButton(ActionButton button) const;
+    QPushButton* actionButton(ActionButton button) const;
 
     SettingsItemBaseWidget::StorageReference mAccountStorage;
     SettingsItemBaseWidget::StorageReference mPreferenceStorage;
