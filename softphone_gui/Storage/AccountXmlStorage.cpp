@@ -1,8 +1,10 @@
 #include "Storage/AccountXmlStorage.h"
 
 #include "Account/Account_Xml.h"
+#include "Context/Softphone_Context.h"
 #include "Logging/Logging_Facility.h"
 #include "Mergeable/Mergeable_Merge.h"
+#include "Provisioning/Provisioning_ExternalAccount.h"
 #include "Utils/QtText.h"
 #include "WebService/WebService_UrlTemplate.h"
 #include "core/qor_format.h"
@@ -114,4 +116,10 @@ int AccountXmlStorage::validate(const Mergeable::ValidatorList& validators, bool
 void AccountXmlStorage::merge(const qor::xml::tree& values)
 {
     Mergeable::mergeChildren(mDocument, values, Mergeable::Filter::AllAllowed());
+}
+
+bool AccountXmlStorage::applyExternalProvisioning(const qor::xml::tree& account, int32_t lastModified)
+{
+    Softphone::Context* context = Softphone::Context::current();
+    return context && Softphone::Provisioning::applyExternalAccount(*context, mDocument, account, lastModified, false);
 }

@@ -40,6 +40,10 @@ public:
     int validate(const Softphone::Mergeable::ValidatorList& validators, bool completeDefaults);
     // Every child of the tree merged into the document, every key allowed.
     void merge(const qor::xml::tree& values);
+    // An account element from external provisioning applied to the document as the engine applies it (through the
+    // account type's filter, without validation), with "lastExtProvMod" (unless 0) and "lastExtProvDate"; false
+    // without an engine context.
+    bool applyExternalProvisioning(const qor::xml::tree& account, int32_t lastModified);
 
     const qor::xml::tree& document() const noexcept { return mDocument; }
 
