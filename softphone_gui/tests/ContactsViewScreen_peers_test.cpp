@@ -1,10 +1,13 @@
 // The contacts screen against real peers: a CardDAV book of 300 cards on radicale, synchronised into the engine's
-// store and index, listed as 300 rows; a card added on the server is listed after a pull-down.
+// store and index, listed as 300 rows; a card added on the server is listed after a pull-down; and a Google source on
+// the People stand-in, whose sign-in row gives way to its list once the account is signed in.
 #include "ContactIndexTestSupport.h"
 #include "Contacts_TestCardDav.h"
 #include "Contacts_TestStore.h"
 #include "Interface_TestEngine.h"
+#include "OAuth_TestGoogleStandIn.h"
 
+#include "Contacts/Contacts_GoogleSource.h"
 #include "Contacts/Contacts_PersistentStorage.h"
 #include "Index/Index_ContactIndex.h"
 #include "core/qor_message_loop.h"
@@ -12,6 +15,7 @@
 #include "tls/qor_net_tls_socket_impl2.h"
 
 #include "CallScreensTestSupport.h"
+#include "Contacts/ContactSourceAccounts.h"
 #include "Contacts/ContactViewModels.h"
 #include "Contacts/ContactsViewScreen.h"
 #include "EngineBridge/SoftphoneDelegate.h"
@@ -23,6 +27,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QListView>
 
 #include <chrono>
 #include <functional>
@@ -148,5 +153,78 @@ TEST(ContactsViewScreenPeers, ACardAddedOnTheServerIsListedAfterAPullDown)
     EXPECT_TRUE(turnUntil([&] { return book.rows() == 301; }, 60'000)) << book.rows();
     EXPECT_TRUE(turnUntil([&] { return strip->state() == PullDownAndRefreshWidget::Idle; }, 10'000));
     EXPECT_TRUE(book.screen().isPullDownEnabled());
+}
+TEST(ContactsViewScreenPeers, AGoogleSourceShowsTheSignInRowThenItsListOnceSignedIn)
+{
+    softphone_test::OffscreenApplication offscreen;
+    Softphone::OAuth::test::GoogleStandIn google;
+    google.startPeers();
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    // The token endpoint's grant, and one page of three connections, each with the id the source keys it by.
+    std::string connections;
+    for (const char* name : {"Ann", "Bob", "Cleo"})
+        connections += std::string(connections.empty() ? "" : ",") + R"({\"metadata\":{\"sources\":[{\"id\":\"id-)" +
+                       name + R"(\"}]},)" + R"(\"names\":[{\"givenName\":\")" + name + R"(\"}]})";
+    google.script(R"({"token": {"status": 200, "body": "{\"access_token\":\"ya29.peer\",\"token_type\":\"Bearer\",)"
+                  R"(\"expires_in\":3600,\"refresh_token\":\"1//peer\"}"}, )"
+                  R"("pages": {"": {"body": "{\"connections\":[)" +
+                  connections + R"(]}"}}})");
+    // The account manager the screen asks about the "google" source is the stand-in's.
+    ContactSourceAccounts::setLookup([&google](view source) -> Softphone::OAuth::AccountManager* {
+        return source == view("google") ? google.manager.get() : nullptr;
+    });
+
+    qor::test::temp_folder home;
+    Softphone::Contacts::test::StoreFiles files{PreferenceKeys::test::pathOf(home.root() / "contacts")};
+    Softphone::test::SdkEngine sdk;
+    Softphone::Contacts::Storage::Sources sources;
+    sources.push_back(
+        qor::auto_ptr<Softphone::Contacts::Source::Base>(new Softphone::Contacts::Source::Google(*google.manager)));
+    auto* store = new softphone_test::CountingStore(std::move(sources), files);
+    sdk.engine.context.setContacts({}, qor::auto_ptr<Softphone::Contacts::Storage>(store));
+    store->setApplicationActiveCheck([] { return true; });
+    sdk.engine.context.createContactIndex();
+    sdk.remakeRoot();
+    sdk.root->setObserver(new ContactNotices(sdk.journal));
+    {
+        ContactsViewScreen screen;
+        screen.resize(340, 628);
+        screen.show();
+        QApplication::processEvents();
+        auto& box = *softphone_test::child<QComboBox>(screen, "contactSourcesComboBox");
+        box.setCurrentIndex(box.findData(QStringLiteral("google")));
+        ASSERT_EQ(std::string(screen.currentSourceId().c_str()), "google");
+        const auto shown = [&screen](const char* name) {
+            return !softphone_test::child<QWidget>(screen, name)->isHidden();
+        };
+
+        // Signed out: the sign-in row in place of the list.
+        store->refreshSource("google");
+        turnUntil([] { return false; }, 500);
+        EXPECT_TRUE(shown("loginContainer"));
+        EXPECT_FALSE(shown("contactsListView"));
+        EXPECT_EQ(screen.currentModel()->rowCount(), 0);
+
+        // The user signs in: the consent page's code is redeemed at the stand-in's token endpoint, and the source
+        // downloads the connections.
+        google.manager->login(false);
+        google.manager->reloadSettings();
+        google.manager->setAuthCode("4/peer");
+        google.manager->reloadSettings();
+        EXPECT_TRUE(turnUntil(
+            [&] { return google.manager->getLoginState() == Softphone::OAuth::AccountManager::LoggedIn; }, 20'000));
+        // The settings commit that the engine's managers get after a sign-in; the stand-in's manager is the test's.
+        google.manager->reloadSettings();
+        EXPECT_TRUE(turnUntil([&] { return screen.currentModel()->rowCount() == 3; }, 30'000))
+            << screen.currentModel()->rowCount();
+        EXPECT_FALSE(shown("loginContainer"));
+        EXPECT_TRUE(shown("contactsListView"));
+        const std::vector<qor::json::dict> sent = google.requests();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(Registrator::test::text(sent.back().get("headers").get_dict().get("Authorization").get_string()),
+                  "Bearer ya29.peer");
+    }
+    ContactSourceAccounts::setLookup({});
 }
 } // namespace
