@@ -72,9 +72,6 @@ void ApplicationConfigurationView::setActionButtonText(ActionButton button, cons
 
 void ApplicationConfigurationView::pushPage(ApplicationConfigurationsWidget* page)
 {
-    // The buttons belong to the page that sets them up: a new page starts without them.
-    for (QPushButton* button : mButtons)
-        button->setProperty("shownByPage", false);
     mStack->addWidget(page);
     mStack->setCurrentWidget(page);
     showCurrentPage();
@@ -86,11 +83,10 @@ void ApplicationConfigurationView::popPage()
         return;
     QWidget* leaving = mStack->currentWidget();
     mStack->removeWidget(leaving);
-    leaving->setParent(nullptr);
-    if (leaving->testAttribute(Qt::WA_DeleteOnClose))
-        leaving->close();
-    else
-        leaving->deleteLater();
+    // Closed (a page may refuse nothing here) and gone once control is back in the event loop.
+    leaving->close();
+    leaving->deleteLater();
+    // The buttons belonged to the page that set them up.
     for (QPushButton* button : mButtons)
         button->setProperty("shownByPage", false);
     showCurrentPage();

@@ -35,8 +35,7 @@ public:
 
     // Puts the page on top of the stack and shows its title.
     void pushPage(ApplicationConfigurationsWidget* page);
-    // The back button's work: the current page leaves the stack and is closed (deleted when it is marked
-    // delete-on-close); the root page stays.
+    // The back button's work: the current page leaves the stack, is closed and deleted; the root page stays.
     void popPage();
     ApplicationConfigurationsWidget* currentPage() const;
     int pageCount() const;
