@@ -34,6 +34,11 @@ std::string_view BuildIdentity::revision()
     return BuildRevision::revision;
 }
 
+std::string_view BuildIdentity::buildDate()
+{
+    return BuildRevision::buildDate;
+}
+
 std::string BuildIdentity::text()
 {
     std::string line;

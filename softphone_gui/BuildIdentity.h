@@ -1,4 +1,4 @@
-// Identity of this build: the application's identifier, name, version, build number and source revision.
+// Identity of this build: the application's identifier, name, version, build number, source revision and date.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,8 @@ public:
     static uint32_t buildNumberValue();
     // Seven lower-case hexadecimal digits of the commit, "0000000" outside git.
     static std::string_view revision();
+    // The day of the build in the preprocessor's form, e.g. "Nov  8 2023".
+    static std::string_view buildDate();
     // One line, e.g. "softphone 2.5.0.0 (git 1a2b3c4)".
     static std::string text();
 };

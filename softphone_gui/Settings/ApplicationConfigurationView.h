@@ -40,6 +40,7 @@ public:
     void pushPage(QWidget* page);
     // More than one page on the stack.
     bool canGoBack() const;
+    QPushButton* actionButton(ActionButton button) const;
     void setActionButtonVisible(ActionButton button, bool visible);
     void setActionButtonText(ActionButton button, const QString& text);
     // 0 "primary", 1 "secondary", 2 "tertiary": that boolean property set, and the button re-polished.
@@ -64,7 +65,6 @@ private slots:
 
 private:
     void updateTopBar(QWidget* page);
-    QPushButton* actionButton(ActionButton button) const;
 
     SettingsItemBaseWidget::StorageReference mAccountStorage;
     SettingsItemBaseWidget::StorageReference mPreferenceStorage;

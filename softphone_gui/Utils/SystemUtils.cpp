@@ -23,12 +23,6 @@ namespace
 {
 const QLatin1String ruler("------------------------------------------------------------");
 
-QString preferenceText(const char* name)
-{
-    const PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName(qor::array_const_ref<char>(name));
-    return key ? QtText::fromUtf8(PreferenceKeys::keyValue(*key)) : QString();
-}
-
 // Qt names no Linux system, nor its version numbers: the product type and version stand for them.
 QString operatingSystemName(const QOperatingSystemVersion& system)
 {
@@ -297,4 +291,10 @@ void SystemUtils::clearWebEngineCaches()
     const std::unique_ptr<QWebEngineProfile> privateProfile(WebUtils::createPrivateProfile());
     clearCaches(privateProfile.get());
     clearCaches(WebUtils::sharedWebEngineProfile());
+}
+
+QString SystemUtils::preferenceText(const char* name)
+{
+    const PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName(qor::array_const_ref<char>(name));
+    return key ? QtText::fromUtf8(PreferenceKeys::keyValue(*key)) : QString();
 }

@@ -104,4 +104,6 @@ QString settingsLabelKey(const QString& text);
 
 // The visited links and HTTP caches of the default web profile, a new private one and the shared one, in that order.
 void clearWebEngineCaches();
+// The text value of the preference key of that name; empty when there is none (or no engine).
+QString preferenceText(const char* name);
 } // namespace SystemUtils

@@ -2,10 +2,15 @@
 #include "BuildIdentity.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "TestPaths.h"
+#include "Utils/QDateTimeUtils.h"
+#include "Utils/QtText.h"
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <cctype>
+#include <cstdlib>
 #include <string>
 
 namespace
@@ -34,6 +39,12 @@ TEST(BuildIdentity, TheDefaultSettingsGiveThisBuildsIdentity)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(lowered, BuildIdentity::applicationId());
     EXPECT_EQ(BuildIdentity::text(), "softphone 2.5.0.0 (git " + std::string(BuildIdentity::revision()) + ")");
+    // The day of the build, not of the last compile of one file: within a day of now, in the preprocessor's form.
+    const QString built = QtText::fromView(BuildIdentity::buildDate());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Z][a-z]{2} [ 123][0-9] [0-9]{4}$")).match(built).hasMatch())
+        << built.toStdString();
+    const QDate day = QDateTimeUtils::dateFromDateText(built);
+    EXPECT_LE(std::abs(day.daysTo(QDate::currentDate())), 1) << built.toStdString();
 }
 
 TEST(BuildIdentity, OtherBuildSettingsReachTheHeader)
