@@ -1,16 +1,17 @@
 // The vocabulary between the headset back ends and the headset manager: handlers, call states, events, vendor kinds.
 #pragma once
 
+#include <QMetaType>
+
+// Qt's meta-object compiler cannot read the C++20 library headers beneath these.
 #ifndef Q_MOC_RUN
 #include "Call/Call_Base.h"
 #include "Call/Call_State.h"
 #include "core/qor_string.h"
-#endif
-
-#include <QMetaType>
 
 #include <atomic>
 #include <cstdint>
+#endif
 
 namespace Softphone::Headset
 {
