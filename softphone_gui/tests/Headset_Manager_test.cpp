@@ -362,6 +362,67 @@ TEST_F(HeadsetManagerTest, EachEventActsOnTheVisibleGroupsCallsAsItsStateAllows)
     }
 }
 
+TEST_F(HeadsetManagerTest, TheHandlersRequestsAreServedFromTheTablesAndTheSdk)
+{
+    softphone_test::ScreenCall* ringing = call("g1", State::IncomingRinging, 1);
+    softphone_test::ScreenCall* other = call("g2", State::Established, 2);
+    report(ringing, State::IncomingRinging);
+    report(other, State::Established);
+    journal.take();
+    emit manager->requestCallStateUpdate("multi");
+    emit manager->requestCallStateUpdate("single");
+    emit manager->requestCallStateUpdate("absent");
+    emit manager->requestMuteStateUpdate("single");
+    deliver();
+    EXPECT_EQ(journal.take(), (Lines{"M state IncomingRinging IncomingRinging #0", "M state ActiveCall ActiveCall #1",
+                                     "S state IncomingRinging", "S mute 0"}));
+
+    // A key goes into the established calls at once and is released 50 ms later.
+    const auto sent = [this] {
+        std::string keys;
+        for (const std::string& line : std::exchange(engine.played(), {}))
+            if (line.rfind("play ", 0) == 0)
+                keys += line.substr(7, 1);
+        return keys;
+    };
+    engine.sdk.calls().setActiveGroup("g2");
+    sent();
+    emit manager->requestDtmf('5');
+    deliver();
+    EXPECT_EQ(sent(), "5");
+    EXPECT_FALSE(engine.controller->keyReleasedWithin(0.5));
+    EXPECT_TRUE(softphone_test::waitFor([this] { return engine.controller->keyReleasedWithin(0.5); }, 2000));
+    other->current = State::Terminated;
+    emit manager->requestDtmf('6');
+    deliver();
+    QTest::qWait(80);
+    EXPECT_EQ(sent(), "") << "only a ringing call";
+
+    emit manager->requestInitiateCall("+4930123");
+    deliver();
+    ASSERT_EQ(engine.sdk.handler->handed.size(), 1u);
+    EXPECT_EQ(Softphone::test::text(engine.sdk.handler->handed[0]->remoteUsers[0].genericUri), "+4930123");
+    EXPECT_EQ(logged(qor::incident::level::debug, "HeadsetManager::onRequestInitiateCall", "result"),
+              Lines{"HeadsetManager::onRequestInitiateCall\n success"});
+}
+
+TEST_F(HeadsetManagerTest, AReportForAnUnknownHeadsetCallIdIsDroppedWithItsWarning)
+{
+    emit manager->headsetEventForCall(Event::Answer, 41,
+                                      manager->getHandler<softphone_test::ScriptedMultiHandler>("multi").get());
+    deliver();
+    EXPECT_EQ(logged(qor::incident::level::warning, "Manager::onHeadsetEventForCall", "Call ID"),
+              Lines{"Manager::onHeadsetEventForCall no call event for given call ID to handle headset event -1"});
+}
+
+TEST_F(HeadsetManagerTest, RedialWithAnEmptyHistoryDoesNothing)
+{
+    manager->getHandler<softphone_test::ScriptedSingleHandler>("single")->triggerEvent(Event::Redial);
+    deliver();
+    EXPECT_TRUE(engine.sdk.handler->handed.empty());
+    EXPECT_EQ(logged(qor::incident::level::warning, ""), Lines{});
+}
+
 TEST_F(HeadsetManagerTest, AReportOfAHandlerRemovedBeforeItArrivesIsDropped)
 {
     std::shared_ptr<softphone_test::ScriptedSingleHandler> keep;
