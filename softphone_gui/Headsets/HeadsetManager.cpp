@@ -10,6 +10,7 @@
 
 #include "DesktopApplication/DesktopApplication.h"
 #include "EngineBridge/ApplicationInterface.h"
+#include "Headsets/HIDController.h"
 #include "Storage/PreferenceStorage.h"
 #include "Utils/CallManager/CallManager.h"
 #include "Utils/CallUtils.h"
@@ -101,6 +102,7 @@ Manager::Manager(CallManager* callManager)
     registerMetaTypes();
     current.store(this);
     refreshCurrentVendorKinds();
+    mHidController = std::make_unique<HIDController>();
     for (const Routine& routine : headsetStartupRoutines())
         if (qor::auto_ptr<qor::handle> token = routine())
             mVendorTokens.push_back(std::move(token));
@@ -132,6 +134,7 @@ Manager::~Manager()
         mGroups.clear();
         mCalls.clear();
     }
+    mHidController.reset();
     // The handlers go outside the lock: a destructor may wait for its device's thread.
     qor::array_map<qor::string, qor::shared_ptr<SingleCallHandler>> single;
     qor::array_map<qor::string, qor::shared_ptr<MultiCallHandler>> multi;

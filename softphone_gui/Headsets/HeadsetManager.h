@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -27,6 +28,8 @@ class CallManager;
 
 namespace Softphone::Headset
 {
+class HIDController;
+
 // A vendor's start-up or shutdown hook; the manager keeps what a start-up hook returns until it ends.
 using Routine = qor::callback<qor::auto_ptr<qor::handle>()>;
 
@@ -133,6 +136,7 @@ private:
     qor::array<qor::auto_ptr<qor::handle>> mVendorTokens;
     qor::array_map<qor::string, qor::shared_ptr<MultiCallHandler>> mMultiCallHandlers;
     qor::array_map<qor::string, qor::shared_ptr<SingleCallHandler>> mSingleCallHandlers;
+    std::unique_ptr<HIDController> mHidController;
     int32_t mHeadsetCallIdCounter = 0;
     std::map<int32_t, TrackedCall> mCalls;
     std::map<int32_t, qor::string> mGroups;
