@@ -424,6 +424,23 @@ TEST_F(HeadsetManagerTest, RedialWithAnEmptyHistoryDoesNothing)
     EXPECT_EQ(logged(qor::incident::level::warning, ""), Lines{});
 }
 
+TEST_F(HeadsetManagerTest, SwitchingTheIntegrationOffClosesTheHeadsetNoticeBar)
+{
+    NotificationBarRequest notice(QStringLiteral("headset"));
+    notice.setCategory(3);
+    ASSERT_TRUE(engine.mainWindow.showNotificationBar(notice));
+    PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName("headsetIntegrationEnabled");
+    ASSERT_NE(key, nullptr);
+    PreferenceKeys::setKeyValue(*key, "off");
+    engine.mainWindow.requests.clear();
+    manager->onSettingsChanged();
+    key->resetChanged();
+    EXPECT_EQ(engine.mainWindow.requests, QStringList{QStringLiteral("closeNotificationBar 3")});
+    EXPECT_EQ(logged(qor::incident::level::info, "HeadsetManager HeadsetIntegrationEnabled option changed",
+                     "HeadsetIntegrationEnabled : "),
+              Lines{"HeadsetManager HeadsetIntegrationEnabled option changed\n false"});
+}
+
 TEST_F(HeadsetManagerTest, AReportOfAHandlerRemovedBeforeItArrivesIsDropped)
 {
     std::shared_ptr<softphone_test::ScriptedSingleHandler> keep;

@@ -21,11 +21,7 @@ namespace
 {
 std::deque<ScriptedHidapi::Read>& readsOf(ScriptedHidapi& script, const std::string& path)
 {
-    for (auto& entry : script.reads)
-        if (entry.first == path)
-            return entry.second;
-    script.reads.emplace_back(path, std::deque<ScriptedHidapi::Read>());
-    return script.reads.back().second;
+    return script.reads[path];
 }
 
 // The text that `hid_error` answers; kept alive until the next call sets another.

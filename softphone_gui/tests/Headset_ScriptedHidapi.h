@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,7 +57,8 @@ public:
     std::mutex lock;
     std::condition_variable readsChanged;
     std::vector<Interface> interfaces;
-    std::vector<std::pair<std::string, std::deque<Read>>> reads;
+    // By path; a node map, so that a waiting reader's queue stays where it is while others are added.
+    std::map<std::string, std::deque<Read>> reads;
     std::vector<std::string> calls;
     std::vector<std::string> closed;
     bool readAfterCloseSeen = false;
