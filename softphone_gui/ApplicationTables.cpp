@@ -1,6 +1,6 @@
 #include "ApplicationTables.h"
 
-#include "DesktopApplication/Headset_Manager.h"
+#include "Headsets/HeadsetManager.h"
 #include "Linux/DefaultApps.h"
 #include "Translations/Translations_Names.h"
 #include "Translations/Translations_PluralProvider.h"

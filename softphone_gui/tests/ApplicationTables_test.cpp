@@ -2,7 +2,7 @@
 // headset manager runs.
 #include "ApplicationTables.h"
 
-#include "DesktopApplication/Headset_Manager.h"
+#include "Headsets/HeadsetManager.h"
 #include "core/qor_message_loop.h"
 #include "qor_test_incidents.h"
 
@@ -53,7 +53,7 @@ public:
     static inline int deleted = 0;
 };
 
-TEST(ApplicationTables, TheManagerRunsTheVendorsRoutinesInOrderAndDeletesWhatTheyReturnAtOnce)
+TEST(ApplicationTables, TheManagerRunsTheVendorsRoutinesInOrderAndKeepsWhatTheyReturnUntilItEnds)
 {
     qor::message_loop loop;
     qor_test::incident_recorder incidents;
@@ -76,9 +76,11 @@ TEST(ApplicationTables, TheManagerRunsTheVendorsRoutinesInOrderAndDeletesWhatThe
     {
         Softphone::Headset::Manager manager;
         EXPECT_EQ(routines(), (std::vector<std::string>{"EPOS handler registration", "Jabra start", "Yealink start"}));
-        EXPECT_EQ(deletedWhenTheNextRan, before + 1) << "the owner went before the next routine ran";
+        EXPECT_EQ(deletedWhenTheNextRan, before) << "the token is kept while the manager lives";
+        EXPECT_EQ(CountedHandle::deleted, before);
     }
     EXPECT_EQ(routines(), (std::vector<std::string>{"Jabra stop", "Yealink stop"}));
+    EXPECT_EQ(CountedHandle::deleted, before + 1) << "the token went with the manager";
     // Later managers of this process must not reach this test's variable.
     deletedWhenTheNextRan = -1;
     Softphone::Headset::headsetStartupRoutines().pop_back();

@@ -7,7 +7,7 @@
 #include "PreferenceKeys/PreferenceKeys_Key.h"
 
 #include "DesktopApplication/DesktopApplication.h"
-#include "DesktopApplication/Headset_Manager.h"
+#include "Headsets/HeadsetManager.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Storage/PreferenceStorage.h"
 #include "Utils/CallManager/CallManager.h"

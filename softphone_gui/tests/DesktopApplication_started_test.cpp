@@ -7,9 +7,9 @@
 
 #include "DesktopApplication/DesktopApplication.h"
 #include "DesktopApplication/DesktopToneManager.h"
-#include "DesktopApplication/Headset_Manager.h"
 #include "DesktopApplication/PreEngineNetworkEnvironment.h"
 #include "EngineBridge/SoftphoneSDKAppInterface.h"
+#include "Headsets/HeadsetManager.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Utils/DesktopDiagnosticsHandler.h"
 #include "Utils/GuiTranslate.h"
@@ -28,10 +28,14 @@
 namespace
 {
 // Counts the activations it is told of.
-class ActivationCounter final : public Softphone::Headset::Handler
+class ActivationCounter final : public Softphone::Headset::SingleCallHandler
 {
 public:
     explicit ActivationCounter(int& count) : m_count(count) {}
+    qor::string name() const override { return "Counter"; }
+    void updateMuteState(bool) override {}
+    void updateState(Softphone::Headset::CallState) override {}
+    void updateStateOnHold(Softphone::Headset::CallState) override {}
     void onApplicationActivated() override { ++m_count; }
 
 private:
@@ -121,7 +125,8 @@ TEST(DesktopApplicationStartedProbe, Run)
 
         Softphone::Headset::Manager* headsets = Softphone::Headset::Manager::instance();
         ASSERT_TRUE(headsets);
-        headsets->addHandler("counter", qor::auto_ptr<Softphone::Headset::Handler>(new ActivationCounter(told)));
+        headsets->addHandler("counter",
+                             qor::auto_ptr<Softphone::Headset::SingleCallHandler>(new ActivationCounter(told)));
         const auto state = [&](const char* name, Qt::ApplicationState window) {
             application.onApplicationStateChanged(window);
             std::printf("%s: sdk=%d told=%d\n", name, root ? int(root->state->get()) : -1, told);

@@ -13,6 +13,8 @@ namespace
 ToastService* installedService = nullptr;
 } // namespace
 
+Action::Action() = default;
+
 Action::Action(QString identifierText, QString titleText, Callback run)
     : identifier(std::move(identifierText)), title(std::move(titleText)), callback(std::move(run))
 {

@@ -34,6 +34,8 @@ class Action
 public:
     using Callback = qor::callback<void()>;
 
+    // Empty texts and no callback.
+    Action();
     Action(QString identifier, QString title, Callback callback);
     virtual ~Action();
 
