@@ -1,6 +1,7 @@
 // The tone manager and its players over the scripted SDK: the ring rules against the calls, the players it makes and
 // replaces, the ringtone file and volume it follows, the devices it moves to, and the engine's desktop ringtone that
 // drives it.
+#include "DesktopApplicationTestSupport.h"
 #include "Interface_TestEngine.h"
 #include "qor_test_incidents.h"
 
@@ -327,5 +328,30 @@ TEST_F(ToneManagerTest, DeviceChangesMoveTheRingOnlyWhileACallStillRingsIn)
     // With no call ringing in, a list change stops the ringtone.
     manager.onAudioDevicesChanged({});
     EXPECT_EQ(proxy(ToneType::ringtone)->player()->playbackState(), QMediaPlayer::StoppedState);
+}
+
+// The engine's ringtone over the application object's tone manager.
+class DesktopRingtoneTest : public ::testing::Test, public softphone_test::DesktopApplicationFixture
+{};
+
+TEST_F(DesktopRingtoneTest, TheEnginesRingtoneGivesNoGeneratorAndRingsThroughTheToneManager)
+{
+    DesktopToneManager& manager = *application->toneManager();
+    sdk.hold(new Call::test::ScriptedCall(Softphone::test::callEvent("sip:ann@example.com"), "a1",
+                                          Call::State::IncomingRinging));
+    DesktopRingtone ringtone(Softphone::test::callEvent("sip:ann@example.com"));
+    EXPECT_STREQ(ringtone.kind(), "desktopRingtone");
+    EXPECT_FALSE(ringtone.isPlaying());
+    EXPECT_EQ(ringtone.createGenerator(48000).get(), nullptr);
+    EXPECT_TRUE(manager.isPlaying(ToneType::ringtone));
+    EXPECT_TRUE(ringtone.isPlaying());
+    const qor::auto_ptr<Ringtone::Base> copy = ringtone.clone();
+    EXPECT_NE(dynamic_cast<DesktopRingtone*>(copy.get()), nullptr);
+    EXPECT_TRUE(copy->isPlaying());
+    QPointer<ToneProxy> ringing = manager.tones().value(ToneType::ringtone);
+    ringtone.stop();
+    EXPECT_TRUE(ringing.isNull());
+    EXPECT_FALSE(ringtone.isPlaying());
+    EXPECT_EQ(tones(), QList<int>{ToneType::ringtone});
 }
 } // namespace
