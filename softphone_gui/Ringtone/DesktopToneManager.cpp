@@ -134,7 +134,10 @@ void DesktopToneManager::onAudioDevicesChanged(const Softphone::AudioDeviceSnaps
         return;
     ringtone->logState("DesktopToneManager::onAudioDevicesChanged List of devices changed, handle the ringtone");
     if (CallUtils::hasIncomingRingingCall()) {
-        ringtone->restart();
+        // The sound server reports its devices' state changes too, the ring's own start and pause among them: a
+        // ring already on its device goes on, or each restart would report another change.
+        if (!ringtone->isOnPreferredDevice())
+            ringtone->restart();
     } else {
         ringtone->stop();
         ringtone->updateOutputDevice();

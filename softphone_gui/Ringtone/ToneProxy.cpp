@@ -148,23 +148,36 @@ void ToneProxy::setTonePath(const QString& path)
     m_player->setSource(sourceOf(m_tonePath));
 }
 
+QAudioDevice ToneProxy::preferredOutputDevice() const
+{
+    const qor::string uid = preferredDeviceUid();
+    const QByteArray wanted(uid.data(), qsizetype(uid.size()));
+    if (!wanted.isEmpty())
+        for (const QAudioDevice& device : QMediaDevices::audioOutputs())
+            if (device.id() == wanted)
+                return device;
+    return QMediaDevices::defaultAudioOutput();
+}
+
+qor::string ToneProxy::preferredDeviceUid() const
+{
+    return PreferenceStorage().readString(m_type == ringtoneType ? "preferredRingtoneDeviceUid"
+                                                                 : "preferredOutputDeviceUid");
+}
+
+bool ToneProxy::isOnPreferredDevice() const
+{
+    return m_output->device() == preferredOutputDevice();
+}
+
 void ToneProxy::updateOutputDevice()
 {
-    const qor::string uid = PreferenceStorage().readString(m_type == ringtoneType ? "preferredRingtoneDeviceUid"
-                                                                                  : "preferredOutputDeviceUid");
     if (qor::incident::hidden::log log = qor::incident::log_info(QOR_LOCATION); log.entry)
         log.message("ToneProxy::updateOutputDevice")
             .attribute("type", m_type)
             .attribute("tone path", QtText::toUtf8(m_tonePath))
-            .attribute("device uid", uid);
-    const QByteArray wanted(uid.data(), qsizetype(uid.size()));
-    if (!wanted.isEmpty())
-        for (const QAudioDevice& device : QMediaDevices::audioOutputs())
-            if (device.id() == wanted) {
-                m_output->setDevice(device);
-                return;
-            }
-    m_output->setDevice(QMediaDevices::defaultAudioOutput());
+            .attribute("device uid", preferredDeviceUid());
+    m_output->setDevice(preferredOutputDevice());
 }
 
 void ToneProxy::setVolume(int percent)

@@ -1,6 +1,11 @@
 // One notification tone's player: the sound file, the output device it plays on and the ring rules.
 #pragma once
 
+#ifndef Q_MOC_RUN
+#include "core/qor_string.h"
+#endif
+
+#include <QAudioDevice>
 #include <QObject>
 #include <QString>
 
@@ -30,6 +35,8 @@ public:
     // The device of "preferredRingtoneDeviceUid" for the ringtone, "preferredOutputDeviceUid" for the others, or
     // the default output when no present device has that identifier.
     void updateOutputDevice();
+    // Whether it plays on the device that `updateOutputDevice` would choose now.
+    bool isOnPreferredDevice() const;
     // A volume in percent on the logarithmic scale.
     void setVolume(int percent);
     bool isPlaying() const;
@@ -43,6 +50,9 @@ public:
     QAudioOutput* output() const { return m_output; }
 
 private:
+    QAudioDevice preferredOutputDevice() const;
+    qor::string preferredDeviceUid() const;
+
     int m_type;
     QString m_tonePath;
     QMediaPlayer* m_player;

@@ -318,9 +318,13 @@ TEST_F(ToneManagerTest, DeviceChangesMoveTheRingOnlyWhileACallStillRingsIn)
               std::vector<std::string>{"true"});
     EXPECT_TRUE(ringing());
 
-    // The list changed while it rings: restarted; the ring ended meanwhile: paused and not resumed.
+    // The list changed while it rings on its device: it goes on, not restarted (the sound server reports the ring's
+    // own state changes as device changes); a restart after the ring ended: paused and not resumed.
+    ASSERT_TRUE(proxy(ToneType::ringtone)->isOnPreferredDevice());
+    recorder.clear();
     manager.onAudioDevicesChanged({});
     EXPECT_TRUE(ringing());
+    EXPECT_TRUE(entries("ToneProxy::restart", "Type").empty());
     ringingCall->current = State::Established;
     proxy(ToneType::ringtone)->restart();
     EXPECT_FALSE(ringing());
