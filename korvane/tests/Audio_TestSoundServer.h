@@ -211,7 +211,8 @@ inline std::vector<int16_t> readRaw(const std::filesystem::path& path)
 {
     const std::string bytes = qor::test::read_file(path);
     std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
 

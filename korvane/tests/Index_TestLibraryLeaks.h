@@ -8,9 +8,14 @@
 // program that includes this (the index's own test programs); races are still reported.
 #pragma once
 
+// A program that needs more suppressions names their lines here before including this.
+#ifndef QOR_TEST_PROGRAM_LEAKS
+#define QOR_TEST_PROGRAM_LEAKS ""
+#endif
+
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libclucene-core.so\n";
+    return "leak:libclucene-core.so\n" QOR_TEST_PROGRAM_LEAKS;
 }
 
 extern "C" const char* __tsan_default_suppressions()

@@ -264,13 +264,12 @@ void CallParticipantWidget::on_muteButton_clicked()
 
 void CallParticipantWidget::on_audioRouteButton_clicked()
 {
-    AudioDeviceUtils::showAudioRoutePicker(ui->audioRouteButton, this,
-                                           SLOT(onAudioRoutePickerMenuItemTapped(QAction*)));
+    AudioDeviceUtils::showAudioRouteMenu(ui->audioRouteButton, this, SLOT(onAudioRoutePickerMenuItemTapped(QAction*)));
 }
 
 void CallParticipantWidget::onAudioRoutePickerMenuItemTapped(QAction* menuAction)
 {
-    AudioDeviceUtils::onAudioRoutePickerAction(menuAction);
+    AudioDeviceUtils::onAudioRouteMenuTriggered(menuAction);
 }
 
 void CallParticipantWidget::updateEnergyBars()

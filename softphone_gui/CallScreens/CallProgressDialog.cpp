@@ -144,13 +144,13 @@ void CallProgressDialog::onMuteChanged(bool muted, Softphone::Microphone::Type)
 
 void CallProgressDialog::on_selectAudioRouteButton_clicked()
 {
-    AudioDeviceUtils::showAudioRoutePicker(ui->selectAudioRouteButton, this,
-                                           SLOT(onAudioRoutePickerMenuItemTapped(QAction*)));
+    AudioDeviceUtils::showAudioRouteMenu(ui->selectAudioRouteButton, this,
+                                         SLOT(onAudioRoutePickerMenuItemTapped(QAction*)));
 }
 
 void CallProgressDialog::onAudioRoutePickerMenuItemTapped(QAction* menuAction)
 {
-    AudioDeviceUtils::onAudioRoutePickerAction(menuAction);
+    AudioDeviceUtils::onAudioRouteMenuTriggered(menuAction);
 }
 
 void CallProgressDialog::on_endCallButton_clicked()

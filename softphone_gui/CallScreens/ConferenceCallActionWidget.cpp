@@ -194,11 +194,10 @@ void ConferenceCallActionWidget::on_muteButton_clicked()
 
 void ConferenceCallActionWidget::on_audioRouteButton_clicked()
 {
-    AudioDeviceUtils::showAudioRoutePicker(ui->audioRouteButton, this,
-                                           SLOT(onAudioRoutePickerMenuItemTapped(QAction*)));
+    AudioDeviceUtils::showAudioRouteMenu(ui->audioRouteButton, this, SLOT(onAudioRoutePickerMenuItemTapped(QAction*)));
 }
 
 void ConferenceCallActionWidget::onAudioRoutePickerMenuItemTapped(QAction* menuAction)
 {
-    AudioDeviceUtils::onAudioRoutePickerAction(menuAction);
+    AudioDeviceUtils::onAudioRouteMenuTriggered(menuAction);
 }

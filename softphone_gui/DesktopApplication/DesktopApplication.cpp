@@ -10,7 +10,6 @@
 #include "Conversations/EventStreamsModel.h"
 #include "Conversations/StreamEvent.h"
 #include "Conversations/StreamEventsModel.h"
-#include "DesktopApplication/DesktopToneManager.h"
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "Headsets/HeadsetManager.h"
 #include "Linux/DesktopNotifications.h"
@@ -18,6 +17,7 @@
 #include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 #include "Provisioning/Provisioning_Helpers.h"
+#include "Ringtone/DesktopToneManager.h"
 #include "Settings/SettingsLabels.h"
 #include "Softphone/Softphone_Platform.h"
 #include "Storage/DesktopPersistentStorage.h"
@@ -339,7 +339,7 @@ void DesktopApplication::onSoftphoneStarted()
 {
     if (!isWelcomeWizardPending())
         makeHeadsetManager();
-    toneManager()->loadTones();
+    toneManager()->start();
     DesktopDiagnosticsHandler::clearTroubleshootData(troubleshootRetentionDays);
 }
 

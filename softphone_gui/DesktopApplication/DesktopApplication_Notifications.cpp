@@ -19,10 +19,10 @@
 #include "DesktopApplication/DesktopApplication.h"
 
 #include "Conversations/EventStreamsModel.h"
-#include "DesktopApplication/DesktopToneManager.h"
 #include "DesktopDevices/NotificationBarRequest.h"
 #include "EngineBridge/ApplicationInterface.h"
 #include "Notification/Notification_Toast.h"
+#include "Ringtone/DesktopToneManager.h"
 #include "Storage/PreferenceStorage.h"
 #include "Utils/AttachmentUtils.h"
 #include "Utils/GuiTranslate.h"
@@ -42,9 +42,6 @@ constexpr int shortBarGroup = 1;
 constexpr int shortBarTimeout = 1500;
 // The delay between two unread-message checks while the transport is busy, in milliseconds.
 constexpr int32_t messageCheckDelay = 200;
-// The tone manager's kinds.
-constexpr int textTone = 1;
-constexpr int messagePopTone = 3;
 
 QString preference(const char* key)
 {
@@ -395,7 +392,7 @@ void DesktopApplication::notifyUnreadStream(const EventHistory::StreamPointer& s
     }
     Softphone::ApplicationInterface* application = Softphone::ApplicationInterface::instance();
     if (application && !application->shouldAnnounceStream(key)) {
-        toneManager()->play(messagePopTone);
+        toneManager()->play(ToneType::messagePop);
         return;
     }
     toast.category = QStringLiteral("OPEN_CHAT_DISMISS");
@@ -409,5 +406,5 @@ void DesktopApplication::notifyUnreadStream(const EventHistory::StreamPointer& s
     });
     toast.addDismissAction();
     toast.showToast();
-    toneManager()->play(textTone);
+    toneManager()->play(ToneType::textTone);
 }

@@ -3,10 +3,10 @@
 #include "Call/Call_RedirectionManager.h"
 #include "Call/Call_Repository.h"
 #include "Call/Call_State.h"
-#include "DesktopDevices/DesktopRingtone.h"
 #include "EngineBridge/Delegates.h"
 #include "MainWindow/SoftphoneInit.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+#include "Ringtone/DesktopRingtone.h"
 #include "Softphone/Softphone_Folders.h"
 #include "Theme/Resources.h"
 #include "Utils/DesktopFolders.h"
@@ -221,7 +221,7 @@ qor::auto_ptr<Ringtone::Base> SoftphoneDelegate::createRingtone(CallEventPointer
 
 Softphone::Observer::RingtoneDescription SoftphoneDelegate::ringtoneDescription(CallEventPointer)
 {
-    return {Resources::instance().callRingtonePath().to_native(), {}};
+    return {Resources::instance().ringtonePath().to_native(), {}};
 }
 
 void SoftphoneDelegate::onDnsSrvQueryDone(int32_t requestId, const qor::array<qor::network::dns::srv::record>& records)

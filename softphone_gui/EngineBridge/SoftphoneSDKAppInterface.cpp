@@ -6,11 +6,11 @@
 #include "EngineBridge/SoftphoneSDKAppInterface.h"
 
 #include "DesktopApplication/DesktopApplication.h"
-#include "DesktopApplication/DesktopToneManager.h"
 #include "EngineBridge/ApplicationInterface.h"
 #include "Linux/DesktopIntegration.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "Notification/Notification_Toast.h"
+#include "Ringtone/DesktopToneManager.h"
 #include "Utils/GuiTranslate.h"
 #include "Utils/QtText.h"
 #include "WelcomeWizard/WelcomeWizard.h"
@@ -221,7 +221,7 @@ void SoftphoneSDKAppInterface::onMessageSendResult(::MessageEventPointer, bool s
 {
     if (succeeded) {
         if (auto* application = qobject_cast<DesktopApplication*>(QCoreApplication::instance()))
-            application->toneManager()->play(1);
+            application->toneManager()->play(ToneType::textTone);
         return;
     }
     QMessageBox::warning(mMainWindow, tr("sms_error"),

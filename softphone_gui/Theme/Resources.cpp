@@ -249,9 +249,9 @@ Resources::ColorPair Resources::initialsColors(const qor::string& seed) const
     return mInitialsColors[qMin(qsizetype(code % mInitialsColors.size()), mInitialsColors.size() - 1)];
 }
 
-qor::filesystem2::path Resources::callRingtonePath()
+qor::filesystem2::path Resources::ringtonePath()
 {
-    checkThread("Resources::callRingtonePath");
+    checkThread("Resources::ringtonePath");
     return soundPath("callRingtone", QStringLiteral("desktopth_tone_ring"), QStringLiteral("defaultRingtone.wav"));
 }
 

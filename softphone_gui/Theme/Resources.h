@@ -51,7 +51,7 @@ public:
     // A fresh copy of the chosen call ringtone and message tone in the prepared folder: the user's choice, else the
     // theme's, else the embedded sound, a theme file of the same stem winning over the embedded one. The path names
     // no file when neither source exists.
-    qor::filesystem2::path callRingtonePath();
+    qor::filesystem2::path ringtonePath();
     qor::filesystem2::path textTonePath();
     // The provisioned settings form of the name (without ".json") when provisioning left one, else the embedded one.
     QString settingsFormPath(const QString& name) const;

@@ -334,7 +334,7 @@ protected:
 TEST_F(CallProgressScreenWithoutMicrophonePeers, TheScreenWarnsThatNoMicrophoneIsFoundUntilOneAppears)
 {
     // The engine has heard of the server's devices: the sinks to play on.
-    ASSERT_TRUE(await([&] { return !AudioDeviceUtils::audioDevices(1).empty(); }));
+    ASSERT_TRUE(await([&] { return !AudioDeviceUtils::devices(1).empty(); }));
     ASSERT_TRUE(ringFromBob());
     EXPECT_TRUE(await([&] { return warning()->isVisibleTo(screen); })) << "the monitors are no microphones";
     auto* text = screen->findChild<QLabel*>(QStringLiteral("audioDeviceWarningLabel"));
@@ -343,6 +343,6 @@ TEST_F(CallProgressScreenWithoutMicrophonePeers, TheScreenWarnsThatNoMicrophoneI
 
     sound.pactl({"load-module", "module-remap-source", "master=spk.monitor", "source_name=mic"});
     EXPECT_TRUE(await([&] { return !warning()->isVisibleTo(screen); })) << "a microphone appeared";
-    EXPECT_FALSE(AudioDeviceUtils::audioDevices(0).empty());
+    EXPECT_FALSE(AudioDeviceUtils::devices(0).empty());
 }
 } // namespace

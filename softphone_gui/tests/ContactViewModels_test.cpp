@@ -2,6 +2,9 @@
 // shown, searches word by word through the index, hits gone from the store, the quick-dial entries as contacts, and
 // both models under Qt's model checks.
 #include "ContactIndexTestSupport.h"
+// The one definition of this program's suppressions: beside the index's library, the sound server client's context,
+// which the media framework's device probe keeps until the process ends (the tone players' tests).
+#define QOR_TEST_PROGRAM_LEAKS "leak:libpulse.so\n"
 #include "Index_TestLibraryLeaks.h"
 #include "Interface_TestEngine.h"
 #include "qor_test_incidents.h"

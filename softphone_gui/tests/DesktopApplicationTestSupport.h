@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Interface_TestEngine.h"
+#include "qor_test_incidents.h"
 
 #include "Interface/Softphone_Implementation.h"
 #include "Logging/Logging_Facility.h"
@@ -11,9 +12,9 @@
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 
 #include "DesktopApplication/DesktopApplication.h"
-#include "DesktopApplication/DesktopToneManager.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "Notification/Notification_Toast.h"
+#include "Ringtone/DesktopToneManager.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Storage/PreferenceStorage.h"
 
@@ -120,6 +121,7 @@ public:
             "n_files": {"one": {"_default": "%s file"}, "other": {"_default": "%s files"}},
             "you_have_1_unread_messages_from_2": {"_default": "%s unread from %s"}})")));
         application->addInitialScreenTranslations(texts, {});
+        application->toneManager()->start();
     }
     DesktopApplicationFixture(const DesktopApplicationFixture&) = delete;
     DesktopApplicationFixture& operator=(const DesktopApplicationFixture&) = delete;
@@ -131,14 +133,22 @@ public:
     }
 
     void setPreference(const char* key, const char* value) { PreferenceStorage().writeString(key, value); }
-    // The tones played so far.
-    QList<int> tones() const { return application->toneManager()->playedTones(); }
+    // The tones asked to play so far, by kind.
+    QList<int> tones() const
+    {
+        QList<int> kinds;
+        for (const qor_test::logged_entry& entry : plays.entries())
+            if (entry.message == "ToneProxy::play")
+                kinds.append(std::stoi(entry.attribute("Type")));
+        return kinds;
+    }
 
     Session session;
     RecordingToasts toasts;
     std::vector<std::unique_ptr<PreferenceKeys::Key<qor::string>>> keys;
     Softphone::test::SdkEngine sdk;
     CollectingSink* sink = new CollectingSink;
+    qor_test::incident_recorder plays;
 
 private:
     std::vector<std::string> m_arguments;

@@ -4,12 +4,13 @@
 // The engine's headers come before Qt's, whose "slots" keyword they use as a name.
 #include "Interface/Softphone_Implementation.h"
 #include "Registrator_TestEngine.h"
+#include "qor_test_incidents.h"
 
 #include "DesktopApplication/DesktopApplication.h"
-#include "DesktopApplication/DesktopToneManager.h"
 #include "DesktopApplication/PreEngineNetworkEnvironment.h"
 #include "EngineBridge/SoftphoneSDKAppInterface.h"
 #include "Headsets/HeadsetManager.h"
+#include "Ringtone/DesktopToneManager.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Utils/DesktopDiagnosticsHandler.h"
 #include "Utils/GuiTranslate.h"
@@ -105,11 +106,15 @@ TEST(DesktopApplicationStartedProbe, Run)
         };
         emit application.softphoneStarted();
         step("started");
-        std::printf("tones loaded=%d\n", application.toneManager()->loadCount());
+        std::printf("tones loaded=%d\n", int(application.toneManager()->tones().size()));
         // A message sent plays the text tone; a failed one only warns.
-        SoftphoneSDKAppInterface::instance().onMessageSendResult({}, true, "");
-        for (const int tone : application.toneManager()->playedTones())
-            std::printf("tone played=%d\n", tone);
+        {
+            const qor_test::incident_recorder plays;
+            SoftphoneSDKAppInterface::instance().onMessageSendResult({}, true, "");
+            for (const qor_test::logged_entry& entry : plays.entries())
+                if (entry.message == "ToneProxy::play")
+                    std::printf("tone played=%s\n", entry.attribute("Type").c_str());
+        }
         for (const int days : DesktopDiagnosticsHandler::requests())
             std::printf("clean-up days=%d\n", days);
         application.setWelcomeWizardVisible(true);
@@ -199,7 +204,7 @@ TEST(DesktopApplicationStarted, TheHeadsetManagerWaitsForTheWelcomeWizardAndIsMa
         EXPECT_TRUE(has(steps, "wizard visible=0"));
         EXPECT_TRUE(has(steps, "closed: made=1 ended=0 manager=yes"));
         EXPECT_TRUE(has(steps, "again: made=1 ended=0 manager=yes"));
-        EXPECT_TRUE(has(steps, "tones loaded=1"));
+        EXPECT_TRUE(has(steps, "tones loaded=4"));
         EXPECT_TRUE(has(steps, "tone played=1"));
         EXPECT_TRUE(has(steps, "clean-up days=5"));
         // The quit ends the manager, with its shut-down routines once.

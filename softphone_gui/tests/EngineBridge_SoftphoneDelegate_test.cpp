@@ -7,11 +7,11 @@
 
 #include "Call/Call_RedirectionManager.h"
 #include "DesktopApplication/DesktopApplication.h"
-#include "DesktopDevices/DesktopRingtone.h"
 #include "EngineBridge/Delegates.h"
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+#include "Ringtone/DesktopRingtone.h"
 #include "Utils/DesktopFolders.h"
 #include "qor_test_dispatcher.h"
 #include "qor_test_folder.h"

@@ -52,6 +52,8 @@ bool awaitText(const std::filesystem::path& file, const std::string& text)
 TEST(EngineBridgePeers, TheProgramRegistersItsProvisionedAccountAndUnregistersItWhenItQuits)
 {
     softphone_test::Session session;
+    // The program's exit code counts: its sound players keep the sound server client's blocks to the end.
+    session.set("LSAN_OPTIONS", std::string("suppressions=") + softphone_test::lsanSuppressions());
     qor::test::temp_folder folder;
     qor::test::peer kamailio{qor::test::kamailio_peer(folder)};
     QOR_REQUIRE_PEER_PROGRAM(kamailio);

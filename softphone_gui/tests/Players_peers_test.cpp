@@ -232,7 +232,7 @@ TEST(PlayersMediaPeerProbe, Run)
     choice.setData(QVariantMap{{QStringLiteral("MENU_ACTION_TYPE"), QStringLiteral("AUDIO_OUTPUT")},
                                {QStringLiteral("DEVICE_UID"), QString::fromLatin1(kEngineSink)},
                                {QStringLiteral("DEVICE_NAME"), QString::fromLatin1(kEngineSink)}});
-    AudioDeviceUtils::onAudioRoutePickerAction(&choice);
+    AudioDeviceUtils::onAudioRouteMenuTriggered(&choice);
     // The engine names its output once it has opened it: here for a second of silence through its own playback.
     Softphone::Instance::Playback& playback = *gui.engine.root->playback;
     ASSERT_TRUE(playback.playFile(PreferenceKeys::test::pathOf(silence), false));

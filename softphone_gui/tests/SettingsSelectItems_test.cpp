@@ -318,11 +318,11 @@ TEST_F(SettingsAudioRouteItems, TheDeviceListHasEachIdentifierOnceInIdentifierOr
         soundDevice("b", "New B", Softphone::AudioDevice::CanPlay),
         soundDevice("m", "M", Softphone::AudioDevice::CanRecord)};
     std::vector<std::string> output;
-    for (const Softphone::AudioDevice& device : AudioDeviceUtils::audioDevices(1))
+    for (const Softphone::AudioDevice& device : AudioDeviceUtils::devices(1))
         output.push_back(Softphone::Translations::test::stdText(device.uid) + " " +
                          Softphone::Translations::test::stdText(device.displayName));
     EXPECT_EQ(output, (std::vector<std::string>{"a A", "ab AB", "b New B"}));
-    EXPECT_EQ(AudioDeviceUtils::audioDevices(0).size(), 2u);
+    EXPECT_EQ(AudioDeviceUtils::devices(0).size(), 2u);
     EXPECT_EQ(AudioDeviceUtils::deviceTypeFromName(QStringLiteral("AudioInput")), 0);
     EXPECT_EQ(AudioDeviceUtils::deviceTypeFromName(QStringLiteral("ringtoneAudioOutput")), 1);
     EXPECT_EQ(AudioDeviceUtils::deviceTypeFromName(QString()), 1);

@@ -235,7 +235,7 @@ TEST_F(ResourcesTest, TonesAreFreshCopiesOfTheChoiceTheThemeOrTheEmbeddedSound)
     const fs::path theme = native(resources.themeFolder());
     const fs::path prepared = native(resources.preparedFolder());
     const auto writeTheme = [&theme](const std::string& meta) { qor::test::write_file(theme / "meta.json", meta); };
-    EXPECT_EQ(native(resources.callRingtonePath()), (prepared / "defaultRingtone.wav").string());
+    EXPECT_EQ(native(resources.ringtonePath()), (prepared / "defaultRingtone.wav").string());
     EXPECT_EQ(qor::test::read_file(prepared / "defaultRingtone.wav"),
               resourceBytes(":/Sounds/Resources/Sounds/defaultRingtone.wav"));
     EXPECT_EQ(native(resources.textTonePath()), (prepared / "messageSend.wav").string());
@@ -244,20 +244,20 @@ TEST_F(ResourcesTest, TonesAreFreshCopiesOfTheChoiceTheThemeOrTheEmbeddedSound)
 
     // A theme file of the same stem in another format wins, and each call copies it afresh.
     fs::copy_file(softphone_test::themeTestData() / "defaultRingtone.ogg", theme / "defaultRingtone.ogg");
-    EXPECT_EQ(native(resources.callRingtonePath()), (prepared / "defaultRingtone.wav").string());
+    EXPECT_EQ(native(resources.ringtonePath()), (prepared / "defaultRingtone.wav").string());
     EXPECT_EQ(qor::test::read_file(prepared / "defaultRingtone.wav"),
               qor::test::read_file(softphone_test::themeTestData() / "defaultRingtone.ogg"));
     qor::test::write_file(theme / "defaultRingtone.ogg", "changed");
-    resources.callRingtonePath();
+    resources.ringtonePath();
     EXPECT_EQ(qor::test::read_file(prepared / "defaultRingtone.wav"), "changed");
 
     // The user's choice, reduced to its file name; one that names nothing gives a path without a file.
     sdk.root->settings->setSpecificValue("TessaronDesktop", "callRingtone",
                                          qor::stable_string::intern("sub/dir/ring.wav"));
-    EXPECT_EQ(native(resources.callRingtonePath()), (prepared / "ring.wav").string());
+    EXPECT_EQ(native(resources.ringtonePath()), (prepared / "ring.wav").string());
     EXPECT_FALSE(fs::exists(prepared / "ring.wav"));
     qor::test::write_file(theme / "ring.mp3", "mp3");
-    resources.callRingtonePath();
+    resources.ringtonePath();
     EXPECT_EQ(qor::test::read_file(prepared / "ring.wav"), "mp3");
 
     // The theme's own tone file.

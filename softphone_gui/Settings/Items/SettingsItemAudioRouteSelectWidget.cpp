@@ -91,7 +91,7 @@ void SettingsItemAudioRouteSelectWidget::fill()
     }
     box->addItem(GuiTranslate::translate("system_default"), systemDefault);
     int matching = -1;
-    for (const Softphone::AudioDevice& device : AudioDeviceUtils::audioDevices(direction())) {
+    for (const Softphone::AudioDevice& device : AudioDeviceUtils::devices(direction())) {
         box->addItem(QtText::fromUtf8(device.displayName), QtText::fromUtf8(device.uid));
         if (!mPreferredUid.empty() && device.uid == mPreferredUid)
             matching = box->count() - 1;
@@ -135,7 +135,7 @@ void SettingsItemAudioRouteSelectWidget::on_settingsItemComboBox_currentIndexCha
     // The entry's own device, looked up afresh: one gone since the list was filled is not stored, and the next change
     // of the devices fills the list again.
     const qor::string uid = QtText::toUtf8(chosen);
-    for (const Softphone::AudioDevice& device : AudioDeviceUtils::audioDevices(direction())) {
+    for (const Softphone::AudioDevice& device : AudioDeviceUtils::devices(direction())) {
         if (device.uid == uid) {
             storeDevice(device.uid, device.displayName);
             return;
