@@ -356,8 +356,12 @@ Attribute AttachmentUtils::copyAttachment(const QUrl& url)
     ensureAttachmentFolders();
     const QString source = url.toLocalFile();
     const Attribute value = newAttachmentValue(QFileInfo(source).completeSuffix());
-    QFile::copy(source, nativePathOf(value));
-    return value;
+    const QString target = nativePathOf(value);
+    if (QFile::copy(source, target))
+        return value;
+    // No attachment may name a file that is not there: whatever was written goes.
+    QFile::remove(target);
+    return {};
 }
 
 Attribute AttachmentUtils::storeJpeg(const QByteArray& bytes)
@@ -365,9 +369,14 @@ Attribute AttachmentUtils::storeJpeg(const QByteArray& bytes)
     ensureAttachmentFolders();
     const Attribute value = newAttachmentValue(QStringLiteral("jpg"));
     QFile file(nativePathOf(value));
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
-    return value;
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()) {
+        file.close();
+        if (file.error() == QFileDevice::NoError)
+            return value;
+    }
+    file.close();
+    file.remove();
+    return {};
 }
 
 Attribute AttachmentUtils::prepareImageAttachment(const QUrl& url)

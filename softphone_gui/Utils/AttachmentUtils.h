@@ -76,13 +76,14 @@ double maxImageSizeInKilobytes();
 bool checkAttachmentSizes(const QList<QUrl>& urls);
 // Creates the attachments folder and its previews folder when they are missing.
 void ensureAttachmentFolders();
-// A copy of the URL's file as a unique name with the file's complete suffix; the stored value whether or not the copy
-// went through.
+// A copy of the URL's file as a unique name with the file's complete suffix; an empty value, and no file, when the
+// copy did not go through.
 Softphone::EventHistory::Attribute copyAttachment(const QUrl& url);
-// The bytes as a new ".jpg" file.
+// The bytes as a new ".jpg" file; an empty value, and no file, when they could not all be written.
 Softphone::EventHistory::Attribute storeJpeg(const QByteArray& bytes);
 // The picture as it is sent: copied as it is when within the limit (or with neither a limit nor a resolution), else
-// scaled down to the resolution and re-encoded as JPEG until it fits.
+// scaled down to the resolution and re-encoded as JPEG until it fits; an empty value when the file could not be
+// written.
 Softphone::EventHistory::Attribute prepareImageAttachment(const QUrl& url);
 // The picture scaled to fit 36 pixels (kind 1, "networkThumb") or 360 pixels (kind 2 "localThumb", kind 3
 // "networkThumb") as a new preview named on the attachment; kind 0 does nothing.

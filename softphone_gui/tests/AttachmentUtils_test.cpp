@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QRegularExpression>
@@ -171,6 +173,34 @@ TEST_F(AttachmentUtilsTest, AFileIsCopiedUnderAUniqueNameKeepingItsCompleteSuffi
     QFile written(pathOf(jpeg));
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), QByteArray("\xff\xd8 bytes"));
+}
+
+TEST_F(AttachmentUtilsTest, ACopyOrAJpegThatCannotBeWrittenGivesNoValueAndLeavesNoFile)
+{
+    const QString folder = pathOf({EventHistory::Attribute::attachmentFile | EventHistory::Attribute::placeholders,
+                                   qor::string("%data%/Attachments")});
+    // A source that cannot be read: not there, or a folder.
+    const QUrl missing =
+        QUrl::fromLocalFile(QString::fromStdString((offscreen.session.folder() / "gone.pdf").string()));
+    const QUrl aFolder = QUrl::fromLocalFile(QString::fromStdString(offscreen.session.folder().root().string()));
+    for (const QUrl& source : {missing, aFolder}) {
+        SCOPED_TRACE(source.toString().toStdString());
+        const EventHistory::Attribute stored = AttachmentUtils::copyAttachment(source);
+        EXPECT_TRUE(stored.value.empty());
+        EXPECT_EQ(stored.type, 0);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 0);
+    }
+    // The attachments folder cannot take files: a file stands in its place.
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_TRUE(AttachmentUtils::copyAttachment(fileOf("report.pdf", 100)).value.empty());
+    EXPECT_TRUE(AttachmentUtils::storeJpeg(QByteArray("\xff\xd8 bytes")).value.empty());
+    configure({{"vorivImageResolution", "100"}});
+    EXPECT_TRUE(AttachmentUtils::prepareImageAttachment(pictureOf("wide.png", 2000, 500)).value.empty());
+    EXPECT_TRUE(QFileInfo(folder).isFile());
+    EXPECT_EQ(QFile(folder).size(), 0);
 }
 
 TEST_F(AttachmentUtilsTest, APictureOverTheLimitOrTheResolutionIsReencodedAsJpegElseCopied)
