@@ -44,9 +44,11 @@ QString documentTypeIcon(const QString& suffix);
 // The picture that stands for the attachment: the video, MP3 or Ogg picture for sound and video, the preview of a
 // picture that has one, else the document-type picture of its suffix.
 QString attachmentIcon(const Softphone::EventHistory::Event::Attachment& attachment);
-// A received picture of the event without its previews gets them: its "contentPath" file scaled to fit 36 by 36 as
-// "networkThumb" and 360 by 360 as "localThumb", each a file "att_" plus a unique id under
-// "%data%/Attachments/Previews"; the event is then stored. Any other attachment stays as it is. Main thread.
+// The attachment of the event gets its previews, each a file "att_" plus a unique id under
+// "%data%/Attachments/Previews", and the event is stored. A received one without "localThumb": a picture its
+// "contentPath" file scaled to fit 36 by 36 as "networkThumb" and 360 by 360 as "localThumb", any other file the same
+// from its `previewForUrl` or its type's icon. One not received and without previews: one 360 preview as
+// "networkThumb". Main thread.
 void makeAttachmentPreviews(const Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>& event,
                             uint32_t attachmentId);
 // The size of the "contentPath" file: whole mebibytes and "MB" from 1048576 bytes on, else whole kibibytes and
@@ -103,4 +105,15 @@ QList<QUrl> askAttachmentFiles(QWidget* parent, const QString& caption, const QS
                                const QStringList& filters);
 // Puts a test's answer in place of the attach dialog; none restores the dialog.
 void setAttachmentFilesAsker(AttachmentFilesAsker asker);
+} // namespace AttachmentUtils
+
+namespace AttachmentUtils
+{
+// The document-type picture of the MIME type's subtype ("application/pdf" the PDF one), else the unknown document's.
+QString contentTypeIcon(const QString& mimeType);
+// A new 360-pixel preview of the URL's picture, its native path; empty when the file is no picture.
+QString imagePreviewForUrl(const QUrl& url);
+// What stands for the URL's file: the video picture for a video, a new preview for a picture, else the
+// document-type picture of its type's suffix.
+QString previewForUrl(const QUrl& url);
 } // namespace AttachmentUtils

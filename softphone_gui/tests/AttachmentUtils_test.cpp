@@ -4,6 +4,7 @@
 #include "EventHistory/EventHistory_Event.h"
 #include "qor_test_repository.h"
 
+#include "ConversationsTestSupport.h"
 #include "Interface_TestEngine.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Utils/AttachmentUtils.h"
@@ -254,5 +255,95 @@ TEST_F(AttachmentUtilsTest, APreviewOfEachKindIsScaledToItsSquareAndNamedOnTheAt
     Attachment untouched;
     AttachmentUtils::makeImagePreview(picture.toLocalFile(), untouched, 0);
     EXPECT_EQ(untouched.attributes.size(), 0);
+}
+} // namespace
+
+namespace
+{
+// An attachment of the type, at the file when one is given, with the status.
+Attachment attachmentOf(const char* type, const std::string& path, int32_t status)
+{
+    qor::mime::content_type parsed;
+    EXPECT_TRUE(parsed.parse(qor::array_const_ref<char>(type)));
+    Attachment made = Attachment::create(parsed);
+    if (!path.empty())
+        made.setAttribute("contentPath", {0, qor::string(path.c_str())});
+    made.status = status;
+    return made;
+}
+
+QSize previewSize(const Attachment& attachment, const char* key)
+{
+    if (!attachment.attributes.contains(key))
+        return {};
+    return QImage(QtText::fromPath(Attachment::pathFromValue(attachment.attributes.get(key)))).size();
+}
+
+TEST(AttachmentPreviews, AReceivedFileGetsBothPreviewsFromItsPictureOrIconAndOneNotReceivedOneLargePreview)
+{
+    conversations_test::History history;
+    const std::filesystem::path folder = history.offscreen.session.folder().root();
+    QImage photo(720, 360, QImage::Format_RGB32);
+    photo.fill(Qt::blue);
+    ASSERT_TRUE(photo.save(QString::fromStdString((folder / "photo.png").string())));
+    QFile pdf(QString::fromStdString((folder / "notes.pdf").string()));
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.write("%PDF-1.4\n%%EOF\n");
+    pdf.close();
+    const int32_t received = Attachment::downloaded;
+    // The document pictures are 4 wide for 5 high.
+    const struct
+    {
+        const char* name;
+        Attachment attachment;
+        QSize large;
+        QSize network;
+    } rows[] = {
+        {"received picture",
+         attachmentOf("image/png", (folder / "photo.png").string(), received),
+         {360, 180},
+         {36, 18}},
+        {"received PDF",
+         attachmentOf("application/pdf", (folder / "notes.pdf").string(), received),
+         {288, 360},
+         {28, 36}},
+        {"not received", attachmentOf("application/pdf", "", Attachment::fresh), {}, {288, 360}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        conversations_test::EventPointer event = history.add(EventHistory::EventType::message, "sip:ann@example.com",
+                                                             EventHistory::Direction::incoming, 100);
+        event->addAttachment(row.attachment);
+        const uint32_t id = uint32_t(event->attachments[0].id);
+        AttachmentUtils::makeAttachmentPreviews(event, id);
+        const Attachment& made = event->attachments[0];
+        EXPECT_EQ(previewSize(made, "localThumb"), row.large);
+        EXPECT_EQ(previewSize(made, "networkThumb"), row.network);
+        EXPECT_FALSE(event->hasUnsavedChanges()) << "the event was stored";
+        // Once made, nothing is made again.
+        const qor::string network = made.attributes.text("networkThumb");
+        AttachmentUtils::makeAttachmentPreviews(event, id);
+        EXPECT_EQ(event->attachments[0].attributes.text("networkThumb"), network);
+    }
+    EXPECT_EQ(AttachmentUtils::contentTypeIcon(QStringLiteral("application/pdf")).toStdString(),
+              ":/Images/Resources/Images/Attachments/DocumentTypes/PDF_Document.svg");
+    EXPECT_EQ(AttachmentUtils::contentTypeIcon(QStringLiteral("image/heic")).toStdString(),
+              ":/Images/Resources/Images/Attachments/DocumentTypes/UNKNOWN_Document.svg");
+    EXPECT_EQ(AttachmentUtils::imagePreviewForUrl(QUrl::fromLocalFile(pdf.fileName())).toStdString(), "");
+    EXPECT_EQ(QImage(AttachmentUtils::previewForUrl(
+                         QUrl::fromLocalFile(QString::fromStdString((folder / "photo.png").string()))))
+                  .size(),
+              QSize(360, 180));
+}
+
+TEST(AttachmentPreviews, TheSummaryNamesTheKindAfterItsSymbol)
+{
+    softphone_test::OffscreenApplication offscreen;
+    Softphone::Gui::addTranslationBaseline(Softphone::Gui::guiTranslationTables(Softphone::Gui::bundleTables()));
+    for (const auto& [type, summary] : {std::pair{"image/png", "\U0001F4F7image"},
+                                        {"audio/ogg", "\U0001F509audio"},
+                                        {"video/mp4", "\U0001F4F9Video"},
+                                        {"application/pdf", "File"}})
+        EXPECT_EQ(AttachmentUtils::attachmentSummaryText(attachmentOf(type, "/a/b", 0)).toStdString(), summary) << type;
 }
 } // namespace
