@@ -21,6 +21,7 @@
 #include <QImageWriter>
 #include <QMimeDatabase>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
@@ -55,7 +56,12 @@ QString AttachmentUtils::askSaveFilePath(QWidget* parent, const QString& propose
         return asker()(parent, proposed, title, contentType);
     const QString filter = saveFileFilter(contentType);
     QString selected = filter;
-    return QFileDialog::getSaveFileName(parent, title, proposed, filter, &selected);
+    // A bare file name is proposed in the user's download folder.
+    const QString start =
+        QFileInfo(proposed).isRelative()
+            ? QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath(proposed)
+            : proposed;
+    return QFileDialog::getSaveFileName(parent, title, start, filter, &selected);
 }
 
 QString AttachmentUtils::saveFileFilter(const QString& contentType)

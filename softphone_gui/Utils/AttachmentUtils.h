@@ -20,7 +20,7 @@ using SaveFilePathAsker =
     std::function<QString(QWidget* parent, const QString& proposed, const QString& title, const QString& contentType)>;
 
 // The path the user chose to save to; empty when the dialog was cancelled. The dialog offers the file filter of the
-// content type (`saveFileFilter`). Main thread.
+// content type (`saveFileFilter`) and proposes a bare file name in the user's download folder. Main thread.
 QString askSaveFilePath(QWidget* parent, const QString& proposed, const QString& title, const QString& contentType);
 // The translated name filter of the save dialog by the top-level type: audio, video, text, image, else every file.
 QString saveFileFilter(const QString& contentType);

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -334,6 +335,20 @@ TEST(AttachmentPreviews, AReceivedFileGetsBothPreviewsFromItsPictureOrIconAndOne
                          QUrl::fromLocalFile(QString::fromStdString((folder / "photo.png").string()))))
                   .size(),
               QSize(360, 180));
+}
+
+TEST_F(AttachmentUtilsTest, APreviewOfARotatedPhotoStandsUpright)
+{
+    const QString path = QString::fromStdString((offscreen.session.folder() / "turned.jpg").string());
+    QImage image(400, 200, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QImageWriter writer(path);
+    // Orientation 6: shown turned by a quarter clockwise.
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+    Attachment attachment;
+    AttachmentUtils::makeImagePreview(path, attachment, 2);
+    EXPECT_EQ(previewSize(attachment, "localThumb"), QSize(180, 360));
 }
 
 TEST(AttachmentPreviews, TheSummaryNamesTheKindAfterItsSymbol)
