@@ -320,9 +320,17 @@ QString nativePathOf(const Attribute& value)
     return QtText::fromPath(Softphone::EventHistory::Event::Attachment::pathFromValue(value));
 }
 
+std::function<void(int)>& jpegQualityObserver()
+{
+    static std::function<void(int)> observer;
+    return observer;
+}
+
 // The picture as JPEG into the buffer, replacing what it held; -1 keeps the encoder's default quality.
 double encodeJpeg(const QImage& image, QByteArray& bytes, int quality)
 {
+    if (jpegQualityObserver())
+        jpegQualityObserver()(quality);
     bytes.clear();
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -523,4 +531,9 @@ QString AttachmentUtils::previewForUrl(const QUrl& url)
     if (kind == QLatin1String("image"))
         return imagePreviewForUrl(url);
     return documentTypeIcon(QMimeDatabase().mimeTypeForUrl(url).preferredSuffix().toLower());
+}
+
+void AttachmentUtils::setJpegQualityObserver(std::function<void(int)> observer)
+{
+    jpegQualityObserver() = std::move(observer);
 }

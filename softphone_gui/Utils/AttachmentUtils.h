@@ -116,4 +116,6 @@ QString imagePreviewForUrl(const QUrl& url);
 // What stands for the URL's file: the video picture for a video, a new preview for a picture, else the
 // document-type picture of its type's suffix.
 QString previewForUrl(const QUrl& url);
+// Sees the quality of every JPEG encoding that `prepareImageAttachment` makes (-1 for the default); none for none.
+void setJpegQualityObserver(std::function<void(int)> observer);
 } // namespace AttachmentUtils

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -335,6 +337,41 @@ TEST(AttachmentPreviews, AReceivedFileGetsBothPreviewsFromItsPictureOrIconAndOne
                          QUrl::fromLocalFile(QString::fromStdString((folder / "photo.png").string()))))
                   .size(),
               QSize(360, 180));
+}
+
+TEST_F(AttachmentUtilsTest, TheQualitySearchStartsAt47AndKeepsTheFirstEncodingThatFitsOrTheSixth)
+{
+    // Noise compresses little: 47 and 23 are over the limit, 11 under four fifths of it, and 17 fits.
+    const QString path = QString::fromStdString((offscreen.session.folder() / "noise.png").string());
+    QImage noise(1500, 1000, QImage::Format_RGB32);
+    uint32_t state = 12345;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            noise.setPixel(x, y, state >> 8);
+        }
+    ASSERT_TRUE(noise.save(path));
+    // A limit that nothing reaches: the sixth encoding is sent.
+    const QUrl smooth = pictureOf("smooth.png", 3000, 2000);
+    std::vector<int> qualities;
+    AttachmentUtils::setJpegQualityObserver([&qualities](int quality) { qualities.push_back(quality); });
+    configure({{"vorivMaxImageSizeInKilobytes", "300"}});
+    const EventHistory::Attribute sent = AttachmentUtils::prepareImageAttachment(QUrl::fromLocalFile(path));
+    EXPECT_EQ(qualities, (std::vector<int>{47, 23, 11, 17}));
+    QByteArray expected;
+    QBuffer buffer(&expected);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(noise.save(&buffer, "JPEG", 17));
+    EXPECT_EQ(QFile(pathOf(sent)).size(), expected.size());
+    EXPECT_GE(expected.size(), 240 * 1024);
+    EXPECT_LT(expected.size(), 300 * 1024);
+
+    qualities.clear();
+    configure({{"vorivMaxImageSizeInKilobytes", "0.5"}});
+    const EventHistory::Attribute fitted = AttachmentUtils::prepareImageAttachment(smooth);
+    EXPECT_EQ(qualities, (std::vector<int>{47, 23, 11, 5, 2, 1}));
+    EXPECT_TRUE(QtText::fromUtf8(fitted.value).endsWith(QLatin1String(".jpg")));
+    AttachmentUtils::setJpegQualityObserver({});
 }
 
 TEST_F(AttachmentUtilsTest, APreviewOfARotatedPhotoStandsUpright)
