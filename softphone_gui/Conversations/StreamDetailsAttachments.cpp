@@ -105,6 +105,9 @@ void StreamDetailsViewScreen::addAttachment(const QUrl& url)
     const EventHistory::Attribute stored = AttachmentUtils::attachmentClass(url) == QLatin1String("image")
                                                ? AttachmentUtils::prepareImageAttachment(url)
                                                : AttachmentUtils::copyAttachment(url);
+    // A file that could not be copied is not attached.
+    if (stored.value.empty())
+        return;
     hideEmojiPicker();
     const QString local = url.toLocalFile();
     Attachment attachment = Attachment::create(type);

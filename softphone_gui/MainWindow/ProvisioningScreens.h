@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Provisioning/BaseProvisioningScreen.h"
+#include "Provisioning/WizardPhoneNumberScreen.h"
 
 #include <QWidget>
 
@@ -37,13 +38,6 @@ protected:
 
 private:
     QLabel* mLabel;
-};
-
-// The provisioning screen of a provider that confirms the user's phone number.
-class WizardPhoneNumberScreen final : public LeastProvisioningScreen
-{
-public:
-    using LeastProvisioningScreen::LeastProvisioningScreen;
 };
 
 // The provisioning screen of a provider with a web registration page.

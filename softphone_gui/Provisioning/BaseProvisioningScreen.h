@@ -60,6 +60,11 @@ public:
     // Null until the first download or `initializeContext`.
     Softphone::Provisioning::InitialDownloader* downloader() const { return mDownloader.get(); }
     const Softphone::Provisioning::InitialScreen& description() const { return *mDescription; }
+    // The same description, shared with the screens that this one opens.
+    const std::shared_ptr<const Softphone::Provisioning::InitialScreen>& sharedDescription() const
+    {
+        return mDescription;
+    }
 
 signals:
     void downloadingProvisionningFailed();

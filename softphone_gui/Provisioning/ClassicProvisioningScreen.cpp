@@ -30,13 +30,6 @@ qor::string toQor(const QByteArray& bytes)
     return qor::string(QtText::viewOf(bytes));
 }
 
-void keepSpaceWhenHidden(QWidget* widget)
-{
-    QSizePolicy policy = widget->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    widget->setSizePolicy(policy);
-}
-
 // The link's child of the name, as written.
 QString linkValue(const qor::xml::tree& link, const char* name)
 {
@@ -61,8 +54,8 @@ ClassicProvisioningScreen::ClassicProvisioningScreen(
             &ClassicProvisioningScreen::on_is_classic_cloudid_textChanged);
     ui->classic_password->setPasswordMode(!passwordVisible);
     connect(ui->classic_password, &IconLineEdit::buttonPressed, this, &ClassicProvisioningScreen::on_show_password);
-    keepSpaceWhenHidden(ui->is_classic_progress);
-    keepSpaceWhenHidden(ui->progressStatusLabel);
+    WidgetUtils::keepSpaceWhenHidden(ui->is_classic_progress);
+    WidgetUtils::keepSpaceWhenHidden(ui->progressStatusLabel);
     ui->progressStatusLabel->hide();
     ui->shareLogsButton->hide();
     ui->shareLogsButton->setText(GuiTranslate::translate("save_problem_report"));

@@ -3,11 +3,13 @@
 
 #include "Utils/AttachmentUtils.h"
 
+#include "Logging/Logging_Facility.h"
 #include "Services/Services_MimeTypes.h"
 #include "Storage/AccountXmlStorage.h"
 #include "Storage/PreferenceStorage.h"
 #include "Utils/GuiTranslate.h"
 #include "Utils/QtText.h"
+#include "core/qor_format.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -16,8 +18,10 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QMimeDatabase>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
@@ -52,7 +56,12 @@ QString AttachmentUtils::askSaveFilePath(QWidget* parent, const QString& propose
         return asker()(parent, proposed, title, contentType);
     const QString filter = saveFileFilter(contentType);
     QString selected = filter;
-    return QFileDialog::getSaveFileName(parent, title, proposed, filter, &selected);
+    // A bare file name is proposed in the user's download folder.
+    const QString start =
+        QFileInfo(proposed).isRelative()
+            ? QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath(proposed)
+            : proposed;
+    return QFileDialog::getSaveFileName(parent, title, start, filter, &selected);
 }
 
 QString AttachmentUtils::saveFileFilter(const QString& contentType)
@@ -80,11 +89,11 @@ QString AttachmentUtils::attachmentSummaryText(const Softphone::EventHistory::Ev
 {
     const qor::optional<qor::mime::content_type> type = attachment.getContentType();
     if (type && type->is_image())
-        return GuiTranslate::translate("image");
+        return QStringLiteral("\U0001F4F7") + GuiTranslate::translate("image");
     if (type && type->is_audio())
-        return GuiTranslate::translate("audio");
+        return QStringLiteral("\U0001F509") + GuiTranslate::translate("audio");
     if (type && type->is_video())
-        return GuiTranslate::translate("video_attachment");
+        return QStringLiteral("\U0001F4F9") + GuiTranslate::translate("video_attachment");
     return GuiTranslate::translate("file");
 }
 
@@ -164,7 +173,7 @@ constexpr char previewsFolder[] = "%data%/Attachments/Previews";
 constexpr int32_t storedFileValue = Attribute::attachmentFile | Attribute::placeholders;
 
 // The image scaled to fit a square of the side, saved as a new preview; the stored value of its path, whether or
-// not the save succeeded.
+// not the save succeeded. A source whose format cannot be written, such as an icon drawing, is saved as PNG.
 Attribute savePreview(const QString& source, int side)
 {
     QImageReader reader(source);
@@ -172,7 +181,10 @@ Attribute savePreview(const QString& source, int side)
     const QImage image = reader.read();
     Attribute value{storedFileValue, qor::string(previewsFolder)};
     value.value.append("/att_").append(Softphone::makeUniqueId(10));
-    const QString suffix = QFileInfo(source).completeSuffix();
+    QString suffix = QFileInfo(source).completeSuffix();
+    if (!suffix.isEmpty() &&
+        !QImageWriter::supportedImageFormats().contains(QFileInfo(source).suffix().toLower().toUtf8()))
+        suffix = QStringLiteral("png");
     if (!suffix.isEmpty())
         value.value.append(".").append(QtText::toUtf8(suffix));
     const QString target = QtText::fromPath(Softphone::EventHistory::Event::Attachment::pathFromValue(value));
@@ -187,16 +199,43 @@ void AttachmentUtils::makeAttachmentPreviews(
 {
     using Attachment = Softphone::EventHistory::Event::Attachment;
     Attachment* attachment = event ? event->findAttachment(attachmentId) : nullptr;
-    if (!attachment || attachment->status != Attachment::downloaded || attachment->attributes.contains("localThumb"))
+    if (!attachment)
         return;
     const qor::optional<qor::mime::content_type> type = attachment->getContentType();
-    const qor::optional<qor::filesystem2::path> path = attachment->getPath();
-    if (!type || !type->is_image() || !path || path->empty())
+    const QString path = contentPath(*attachment);
+    const QString typeName =
+        type ? QtText::fromUtf8(type->type) + QLatin1Char('/') + QtText::fromUtf8(type->subtype) : QString();
+    if (attachment->status == Attachment::downloaded) {
+        if (attachment->attributes.contains("localThumb"))
+            return;
+        ensureAttachmentFolders();
+        if (type && type->is_image()) {
+            if (!path.isEmpty()) {
+                Logging::log(qor::formatted("Attachment preview of %{}", QtText::toUtf8(path)));
+                makeImagePreview(path, *attachment, 1);
+                makeImagePreview(path, *attachment, 2);
+            }
+        } else if (!path.isEmpty()) {
+            QString source = previewForUrl(QUrl::fromLocalFile(path));
+            if (source.isEmpty() && type)
+                source = contentTypeIcon(typeName);
+            Logging::log(qor::formatted("Attachment preview of %{}", QtText::toUtf8(source)));
+            attachment->setAttribute("networkThumb", savePreview(source, 36));
+            attachment->setAttribute("localThumb", savePreview(source, 360));
+        }
+        event->store();
         return;
-    const QString source = QtText::fromPath(*path);
+    }
+    if (attachment->attributes.contains("networkThumb") || attachment->attributes.contains("localThumb"))
+        return;
+    QString source;
+    if (!path.isEmpty())
+        source = previewForUrl(QUrl::fromLocalFile(path));
+    if (source.isEmpty() && type)
+        source = contentTypeIcon(typeName);
+    Logging::log(qor::formatted("Attachment preview of %{}", QtText::toUtf8(source)));
     ensureAttachmentFolders();
-    attachment->setAttribute("networkThumb", savePreview(source, 36));
-    attachment->setAttribute("localThumb", savePreview(source, 360));
+    attachment->setAttribute("networkThumb", savePreview(source, 360));
     event->store();
 }
 
@@ -281,9 +320,17 @@ QString nativePathOf(const Attribute& value)
     return QtText::fromPath(Softphone::EventHistory::Event::Attachment::pathFromValue(value));
 }
 
+std::function<void(int)>& jpegQualityObserver()
+{
+    static std::function<void(int)> observer;
+    return observer;
+}
+
 // The picture as JPEG into the buffer, replacing what it held; -1 keeps the encoder's default quality.
 double encodeJpeg(const QImage& image, QByteArray& bytes, int quality)
 {
+    if (jpegQualityObserver())
+        jpegQualityObserver()(quality);
     bytes.clear();
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -356,8 +403,12 @@ Attribute AttachmentUtils::copyAttachment(const QUrl& url)
     ensureAttachmentFolders();
     const QString source = url.toLocalFile();
     const Attribute value = newAttachmentValue(QFileInfo(source).completeSuffix());
-    QFile::copy(source, nativePathOf(value));
-    return value;
+    const QString target = nativePathOf(value);
+    if (QFile::copy(source, target))
+        return value;
+    // No attachment may name a file that is not there: whatever was written goes.
+    QFile::remove(target);
+    return {};
 }
 
 Attribute AttachmentUtils::storeJpeg(const QByteArray& bytes)
@@ -365,9 +416,14 @@ Attribute AttachmentUtils::storeJpeg(const QByteArray& bytes)
     ensureAttachmentFolders();
     const Attribute value = newAttachmentValue(QStringLiteral("jpg"));
     QFile file(nativePathOf(value));
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
-    return value;
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()) {
+        file.close();
+        if (file.error() == QFileDevice::NoError)
+            return value;
+    }
+    file.close();
+    file.remove();
+    return {};
 }
 
 Attribute AttachmentUtils::prepareImageAttachment(const QUrl& url)
@@ -449,4 +505,35 @@ QList<QUrl> AttachmentUtils::askAttachmentFiles(QWidget* parent, const QString& 
 void AttachmentUtils::setAttachmentFilesAsker(AttachmentFilesAsker replacement)
 {
     filesAsker() = std::move(replacement);
+}
+
+QString AttachmentUtils::contentTypeIcon(const QString& mimeType)
+{
+    return documentTypeIcon(mimeType.section(QLatin1Char('/'), 1));
+}
+
+QString AttachmentUtils::imagePreviewForUrl(const QUrl& url)
+{
+    const QString file = url.isLocalFile() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
+    QImageReader reader(file);
+    reader.setAutoTransform(true);
+    if (reader.read().isNull())
+        return {};
+    ensureAttachmentFolders();
+    return QtText::fromPath(Softphone::EventHistory::Event::Attachment::pathFromValue(savePreview(file, 360)));
+}
+
+QString AttachmentUtils::previewForUrl(const QUrl& url)
+{
+    const QString kind = attachmentClass(url);
+    if (kind == QLatin1String("video"))
+        return documentTypeIcon(QStringLiteral("video"));
+    if (kind == QLatin1String("image"))
+        return imagePreviewForUrl(url);
+    return documentTypeIcon(QMimeDatabase().mimeTypeForUrl(url).preferredSuffix().toLower());
+}
+
+void AttachmentUtils::setJpegQualityObserver(std::function<void(int)> observer)
+{
+    jpegQualityObserver() = std::move(observer);
 }

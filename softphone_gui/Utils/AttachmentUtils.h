@@ -20,7 +20,7 @@ using SaveFilePathAsker =
     std::function<QString(QWidget* parent, const QString& proposed, const QString& title, const QString& contentType)>;
 
 // The path the user chose to save to; empty when the dialog was cancelled. The dialog offers the file filter of the
-// content type (`saveFileFilter`). Main thread.
+// content type (`saveFileFilter`) and proposes a bare file name in the user's download folder. Main thread.
 QString askSaveFilePath(QWidget* parent, const QString& proposed, const QString& title, const QString& contentType);
 // The translated name filter of the save dialog by the top-level type: audio, video, text, image, else every file.
 QString saveFileFilter(const QString& contentType);
@@ -44,9 +44,11 @@ QString documentTypeIcon(const QString& suffix);
 // The picture that stands for the attachment: the video, MP3 or Ogg picture for sound and video, the preview of a
 // picture that has one, else the document-type picture of its suffix.
 QString attachmentIcon(const Softphone::EventHistory::Event::Attachment& attachment);
-// A received picture of the event without its previews gets them: its "contentPath" file scaled to fit 36 by 36 as
-// "networkThumb" and 360 by 360 as "localThumb", each a file "att_" plus a unique id under
-// "%data%/Attachments/Previews"; the event is then stored. Any other attachment stays as it is. Main thread.
+// The attachment of the event gets its previews, each a file "att_" plus a unique id under
+// "%data%/Attachments/Previews", and the event is stored. A received one without "localThumb": a picture its
+// "contentPath" file scaled to fit 36 by 36 as "networkThumb" and 360 by 360 as "localThumb", any other file the same
+// from its `previewForUrl` or its type's icon. One not received and without previews: one 360 preview as
+// "networkThumb". Main thread.
 void makeAttachmentPreviews(const Softphone::EventHistory::EventPointer<Softphone::EventHistory::Event>& event,
                             uint32_t attachmentId);
 // The size of the "contentPath" file: whole mebibytes and "MB" from 1048576 bytes on, else whole kibibytes and
@@ -76,13 +78,14 @@ double maxImageSizeInKilobytes();
 bool checkAttachmentSizes(const QList<QUrl>& urls);
 // Creates the attachments folder and its previews folder when they are missing.
 void ensureAttachmentFolders();
-// A copy of the URL's file as a unique name with the file's complete suffix; the stored value whether or not the copy
-// went through.
+// A copy of the URL's file as a unique name with the file's complete suffix; an empty value, and no file, when the
+// copy did not go through.
 Softphone::EventHistory::Attribute copyAttachment(const QUrl& url);
-// The bytes as a new ".jpg" file.
+// The bytes as a new ".jpg" file; an empty value, and no file, when they could not all be written.
 Softphone::EventHistory::Attribute storeJpeg(const QByteArray& bytes);
 // The picture as it is sent: copied as it is when within the limit (or with neither a limit nor a resolution), else
-// scaled down to the resolution and re-encoded as JPEG until it fits.
+// scaled down to the resolution and re-encoded as JPEG until it fits; an empty value when the file could not be
+// written.
 Softphone::EventHistory::Attribute prepareImageAttachment(const QUrl& url);
 // The picture scaled to fit 36 pixels (kind 1, "networkThumb") or 360 pixels (kind 2 "localThumb", kind 3
 // "networkThumb") as a new preview named on the attachment; kind 0 does nothing.
@@ -102,4 +105,17 @@ QList<QUrl> askAttachmentFiles(QWidget* parent, const QString& caption, const QS
                                const QStringList& filters);
 // Puts a test's answer in place of the attach dialog; none restores the dialog.
 void setAttachmentFilesAsker(AttachmentFilesAsker asker);
+} // namespace AttachmentUtils
+
+namespace AttachmentUtils
+{
+// The document-type picture of the MIME type's subtype ("application/pdf" the PDF one), else the unknown document's.
+QString contentTypeIcon(const QString& mimeType);
+// A new 360-pixel preview of the URL's picture, its native path; empty when the file is no picture.
+QString imagePreviewForUrl(const QUrl& url);
+// What stands for the URL's file: the video picture for a video, a new preview for a picture, else the
+// document-type picture of its type's suffix.
+QString previewForUrl(const QUrl& url);
+// Sees the quality of every JPEG encoding that `prepareImageAttachment` makes (-1 for the default); none for none.
+void setJpegQualityObserver(std::function<void(int)> observer);
 } // namespace AttachmentUtils

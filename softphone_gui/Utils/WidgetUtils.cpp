@@ -230,3 +230,10 @@ void WidgetUtils::setCustomSelected(QWidget* widget, bool selected)
 {
     setBoolProperty(widget, "custom_selected", selected);
 }
+
+void WidgetUtils::keepSpaceWhenHidden(QWidget* widget)
+{
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+}

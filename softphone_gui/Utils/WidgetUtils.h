@@ -90,3 +90,9 @@ void showInformation(QWidget* parent, const QString& text);
 // Sets the dynamic property "custom_selected" and polishes the widget's style again.
 void setCustomSelected(QWidget* widget, bool selected);
 } // namespace WidgetUtils
+
+namespace WidgetUtils
+{
+// Keeps the widget's place in its layout while it is hidden.
+void keepSpaceWhenHidden(QWidget* widget);
+} // namespace WidgetUtils

@@ -4,6 +4,7 @@
 #include "EventHistory/EventHistory_Event.h"
 #include "qor_test_repository.h"
 
+#include "ConversationsTestSupport.h"
 #include "Interface_TestEngine.h"
 #include "SoftphoneGuiTestSupport.h"
 #include "Utils/AttachmentUtils.h"
@@ -11,15 +12,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QRegularExpression>
 #include <QUrl>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -173,6 +179,34 @@ TEST_F(AttachmentUtilsTest, AFileIsCopiedUnderAUniqueNameKeepingItsCompleteSuffi
     EXPECT_EQ(written.readAll(), QByteArray("\xff\xd8 bytes"));
 }
 
+TEST_F(AttachmentUtilsTest, ACopyOrAJpegThatCannotBeWrittenGivesNoValueAndLeavesNoFile)
+{
+    const QString folder = pathOf({EventHistory::Attribute::attachmentFile | EventHistory::Attribute::placeholders,
+                                   qor::string("%data%/Attachments")});
+    // A source that cannot be read: not there, or a folder.
+    const QUrl missing =
+        QUrl::fromLocalFile(QString::fromStdString((offscreen.session.folder() / "gone.pdf").string()));
+    const QUrl aFolder = QUrl::fromLocalFile(QString::fromStdString(offscreen.session.folder().root().string()));
+    for (const QUrl& source : {missing, aFolder}) {
+        SCOPED_TRACE(source.toString().toStdString());
+        const EventHistory::Attribute stored = AttachmentUtils::copyAttachment(source);
+        EXPECT_TRUE(stored.value.empty());
+        EXPECT_EQ(stored.type, 0);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 0);
+    }
+    // The attachments folder cannot take files: a file stands in its place.
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_TRUE(AttachmentUtils::copyAttachment(fileOf("report.pdf", 100)).value.empty());
+    EXPECT_TRUE(AttachmentUtils::storeJpeg(QByteArray("\xff\xd8 bytes")).value.empty());
+    configure({{"vorivImageResolution", "100"}});
+    EXPECT_TRUE(AttachmentUtils::prepareImageAttachment(pictureOf("wide.png", 2000, 500)).value.empty());
+    EXPECT_TRUE(QFileInfo(folder).isFile());
+    EXPECT_EQ(QFile(folder).size(), 0);
+}
+
 TEST_F(AttachmentUtilsTest, APictureOverTheLimitOrTheResolutionIsReencodedAsJpegElseCopied)
 {
     const QUrl photo = largePhoto();
@@ -224,5 +258,144 @@ TEST_F(AttachmentUtilsTest, APreviewOfEachKindIsScaledToItsSquareAndNamedOnTheAt
     Attachment untouched;
     AttachmentUtils::makeImagePreview(picture.toLocalFile(), untouched, 0);
     EXPECT_EQ(untouched.attributes.size(), 0);
+}
+} // namespace
+
+namespace
+{
+// An attachment of the type, at the file when one is given, with the status.
+Attachment attachmentOf(const char* type, const std::string& path, int32_t status)
+{
+    qor::mime::content_type parsed;
+    EXPECT_TRUE(parsed.parse(qor::array_const_ref<char>(type)));
+    Attachment made = Attachment::create(parsed);
+    if (!path.empty())
+        made.setAttribute("contentPath", {0, qor::string(path.c_str())});
+    made.status = status;
+    return made;
+}
+
+QSize previewSize(const Attachment& attachment, const char* key)
+{
+    if (!attachment.attributes.contains(key))
+        return {};
+    return QImage(QtText::fromPath(Attachment::pathFromValue(attachment.attributes.get(key)))).size();
+}
+
+TEST(AttachmentPreviews, AReceivedFileGetsBothPreviewsFromItsPictureOrIconAndOneNotReceivedOneLargePreview)
+{
+    conversations_test::History history;
+    const std::filesystem::path folder = history.offscreen.session.folder().root();
+    QImage photo(720, 360, QImage::Format_RGB32);
+    photo.fill(Qt::blue);
+    ASSERT_TRUE(photo.save(QString::fromStdString((folder / "photo.png").string())));
+    QFile pdf(QString::fromStdString((folder / "notes.pdf").string()));
+    ASSERT_TRUE(pdf.open(QIODevice::WriteOnly));
+    pdf.write("%PDF-1.4\n%%EOF\n");
+    pdf.close();
+    const int32_t received = Attachment::downloaded;
+    // The document pictures are 4 wide for 5 high.
+    const struct
+    {
+        const char* name;
+        Attachment attachment;
+        QSize large;
+        QSize network;
+    } rows[] = {
+        {"received picture",
+         attachmentOf("image/png", (folder / "photo.png").string(), received),
+         {360, 180},
+         {36, 18}},
+        {"received PDF",
+         attachmentOf("application/pdf", (folder / "notes.pdf").string(), received),
+         {288, 360},
+         {28, 36}},
+        {"not received", attachmentOf("application/pdf", "", Attachment::fresh), {}, {288, 360}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        conversations_test::EventPointer event = history.add(EventHistory::EventType::message, "sip:ann@example.com",
+                                                             EventHistory::Direction::incoming, 100);
+        event->addAttachment(row.attachment);
+        const uint32_t id = uint32_t(event->attachments[0].id);
+        AttachmentUtils::makeAttachmentPreviews(event, id);
+        const Attachment& made = event->attachments[0];
+        EXPECT_EQ(previewSize(made, "localThumb"), row.large);
+        EXPECT_EQ(previewSize(made, "networkThumb"), row.network);
+        EXPECT_FALSE(event->hasUnsavedChanges()) << "the event was stored";
+        // Once made, nothing is made again.
+        const qor::string network = made.attributes.text("networkThumb");
+        AttachmentUtils::makeAttachmentPreviews(event, id);
+        EXPECT_EQ(event->attachments[0].attributes.text("networkThumb"), network);
+    }
+    EXPECT_EQ(AttachmentUtils::contentTypeIcon(QStringLiteral("application/pdf")).toStdString(),
+              ":/Images/Resources/Images/Attachments/DocumentTypes/PDF_Document.svg");
+    EXPECT_EQ(AttachmentUtils::contentTypeIcon(QStringLiteral("image/heic")).toStdString(),
+              ":/Images/Resources/Images/Attachments/DocumentTypes/UNKNOWN_Document.svg");
+    EXPECT_EQ(AttachmentUtils::imagePreviewForUrl(QUrl::fromLocalFile(pdf.fileName())).toStdString(), "");
+    EXPECT_EQ(QImage(AttachmentUtils::previewForUrl(
+                         QUrl::fromLocalFile(QString::fromStdString((folder / "photo.png").string()))))
+                  .size(),
+              QSize(360, 180));
+}
+
+TEST_F(AttachmentUtilsTest, TheQualitySearchStartsAt47AndKeepsTheFirstEncodingThatFitsOrTheSixth)
+{
+    // Noise compresses little: 47 and 23 are over the limit, 11 under four fifths of it, and 17 fits.
+    const QString path = QString::fromStdString((offscreen.session.folder() / "noise.png").string());
+    QImage noise(1500, 1000, QImage::Format_RGB32);
+    uint32_t state = 12345;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            noise.setPixel(x, y, state >> 8);
+        }
+    ASSERT_TRUE(noise.save(path));
+    // A limit that nothing reaches: the sixth encoding is sent.
+    const QUrl smooth = pictureOf("smooth.png", 3000, 2000);
+    std::vector<int> qualities;
+    AttachmentUtils::setJpegQualityObserver([&qualities](int quality) { qualities.push_back(quality); });
+    configure({{"vorivMaxImageSizeInKilobytes", "300"}});
+    const EventHistory::Attribute sent = AttachmentUtils::prepareImageAttachment(QUrl::fromLocalFile(path));
+    EXPECT_EQ(qualities, (std::vector<int>{47, 23, 11, 17}));
+    QByteArray expected;
+    QBuffer buffer(&expected);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(noise.save(&buffer, "JPEG", 17));
+    EXPECT_EQ(QFile(pathOf(sent)).size(), expected.size());
+    EXPECT_GE(expected.size(), 240 * 1024);
+    EXPECT_LT(expected.size(), 300 * 1024);
+
+    qualities.clear();
+    configure({{"vorivMaxImageSizeInKilobytes", "0.5"}});
+    const EventHistory::Attribute fitted = AttachmentUtils::prepareImageAttachment(smooth);
+    EXPECT_EQ(qualities, (std::vector<int>{47, 23, 11, 5, 2, 1}));
+    EXPECT_TRUE(QtText::fromUtf8(fitted.value).endsWith(QLatin1String(".jpg")));
+    AttachmentUtils::setJpegQualityObserver({});
+}
+
+TEST_F(AttachmentUtilsTest, APreviewOfARotatedPhotoStandsUpright)
+{
+    const QString path = QString::fromStdString((offscreen.session.folder() / "turned.jpg").string());
+    QImage image(400, 200, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QImageWriter writer(path);
+    // Orientation 6: shown turned by a quarter clockwise.
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+    Attachment attachment;
+    AttachmentUtils::makeImagePreview(path, attachment, 2);
+    EXPECT_EQ(previewSize(attachment, "localThumb"), QSize(180, 360));
+}
+
+TEST(AttachmentPreviews, TheSummaryNamesTheKindAfterItsSymbol)
+{
+    softphone_test::OffscreenApplication offscreen;
+    Softphone::Gui::addTranslationBaseline(Softphone::Gui::guiTranslationTables(Softphone::Gui::bundleTables()));
+    for (const auto& [type, summary] : {std::pair{"image/png", "\U0001F4F7image"},
+                                        {"audio/ogg", "\U0001F509audio"},
+                                        {"video/mp4", "\U0001F4F9Video"},
+                                        {"application/pdf", "File"}})
+        EXPECT_EQ(AttachmentUtils::attachmentSummaryText(attachmentOf(type, "/a/b", 0)).toStdString(), summary) << type;
 }
 } // namespace

@@ -449,7 +449,7 @@ TEST_F(DesktopApplicationNotifications, UnreadStreamsGiveTheirToastsAndTones)
              addAttachment(event, "image/jpeg");
              return event;
          },
-         {"show OPEN_CHAT_DISMISS 'Message from Ann' 'image'" + buttons},
+         {"show OPEN_CHAT_DISMISS 'Message from Ann' '\U0001F4F7image'" + buttons},
          {1}},
         {"two unread in one stream",
          [&] {

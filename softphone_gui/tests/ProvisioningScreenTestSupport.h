@@ -103,6 +103,22 @@ private:
     bool mBusy = false;
 };
 
+// Every provisioning screen made from now on downloads through a scripted downloader of the script; none the
+// product's again.
+inline void scriptDownloads(DownloadScript* script)
+{
+    if (!script) {
+        BaseProvisioningScreen::setDownloaderFactory({});
+        return;
+    }
+    BaseProvisioningScreen::setDownloaderFactory([script](qor::network::communicator2& communicator) {
+        ++script->made;
+        auto* made = new DownloadScript::Downloader(communicator, *script);
+        script->current = made;
+        return qor::auto_ptr<Softphone::Provisioning::InitialDownloader>(made);
+    });
+}
+
 // The offscreen session, the engine's registry with the application's settings, the pre-engine environment and the
 // scripted downloads for every provisioning screen made meanwhile.
 class ProvisioningScreenFixture : public ::testing::Test
@@ -119,16 +135,11 @@ protected:
              [storages = storages] { return qor::shared_ptr<Softphone::StorageService>(storages); }});
         Softphone::SdkServiceHolder::instance();
         environment = std::make_unique<PreEngineNetworkEnvironment>();
-        BaseProvisioningScreen::setDownloaderFactory([this](qor::network::communicator2& communicator) {
-            ++script.made;
-            auto* made = new DownloadScript::Downloader(communicator, script);
-            script.current = made;
-            return qor::auto_ptr<Softphone::Provisioning::InitialDownloader>(made);
-        });
+        scriptDownloads(&script);
     }
     ~ProvisioningScreenFixture() override
     {
-        BaseProvisioningScreen::setDownloaderFactory({});
+        scriptDownloads(nullptr);
         environment.reset();
         Softphone::SdkServiceHolder::destroy();
     }

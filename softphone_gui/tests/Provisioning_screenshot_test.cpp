@@ -43,11 +43,7 @@ TEST(ProvisioningScreenshotProbe, Run)
     ASSERT_TRUE(probe.ready());
     const PreEngineNetworkEnvironment environment;
     softphone_test::DownloadScript script;
-    BaseProvisioningScreen::setDownloaderFactory([&script](qor::network::communicator2& communicator) {
-        auto* made = new softphone_test::DownloadScript::Downloader(communicator, script);
-        script.current = made;
-        return qor::auto_ptr<Softphone::Provisioning::InitialDownloader>(made);
-    });
+    softphone_test::scriptDownloads(&script);
     const std::shared_ptr<const Softphone::Provisioning::InitialScreen> builtIn = SystemUtils::builtInInitialScreen();
     ASSERT_TRUE(builtIn);
     Resources::instance().applyProvisioningStyle(probe.application(), builtIn.get());
@@ -75,7 +71,7 @@ TEST(ProvisioningScreenshotProbe, Run)
         ClassicProvisioningScreen screen(std::make_shared<const Softphone::Provisioning::InitialScreen>(document));
         EXPECT_TRUE(probe.grab(screen, shots[3], {width, height}));
     }
-    BaseProvisioningScreen::setDownloaderFactory({});
+    softphone_test::scriptDownloads(nullptr);
 }
 
 TEST(ProvisioningScreenshot, TheClassicScreenLooksAsTheCommittedReferences)

@@ -40,7 +40,8 @@ TEST(SupportedSchemes, EachTestIgnoresLetterCaseAndKeepsToItsList)
     for (const Case& c :
          {Case{"sip", true, false, false}, Case{"SIP", true, false, false}, Case{"CallTo", true, false, false},
           Case{"VQC", false, true, false}, Case{"vqcommand", false, false, true}, Case{"App", false, false, true},
-          Case{"https", false, false, false}, Case{"", false, false, false}, Case{"si", false, false, false}}) {
+          Case{"https", false, false, false}, Case{"chat", false, false, false}, Case{"", false, false, false},
+          Case{"si", false, false, false}}) {
         const QString scheme = QString::fromLatin1(c.scheme);
         EXPECT_EQ(schemes.isCallScheme(scheme), c.call) << c.scheme;
         EXPECT_EQ(schemes.isProvisioningScheme(scheme), c.provisioning) << c.scheme;

@@ -58,6 +58,11 @@ KEY_TABLES = {
         r"Label labels\[\] = \{(.*?)\};",
         r'\{\w+, "(\w+)"\}',
     ),
+    ("softphone_gui/Provisioning/WizardPhoneNumberScreen.cpp", "warning"): (
+        "softphone_gui/Provisioning/WizardPhoneNumber.cpp",
+        r"warningKey\(.*?\n\}",
+        r'return "(\w+)";',
+    ),
 }
 
 # The key arguments whose keys are the settings descriptions' own texts, data that the descriptions' test checks
