@@ -208,13 +208,13 @@ TEST_F(ApplicationInterfaceTest, APostClosesTheCallBarAndIsLoggedWithItsResultOr
         EXPECT_EQ(app.postCallEvent(callEvent("sip:bob@example.com")), c.posted);
         if (c.line.empty()) {
             EXPECT_EQ(events->posts, 0);
-            EXPECT_EQ(window.requests, (QStringList{"closeNotificationBar 1",
+            EXPECT_EQ(window.requests, (QStringList{"closeNotificationBarOfKind 1",
                                                     "showNotificationBar No network connection group=0 timeout=5000 "
                                                     "atBottom=1 besideSidePanel=0 showDuringCall=1"}));
         } else {
             EXPECT_EQ(events->posts, 1);
             EXPECT_EQ(logged("Call Event Post"), std::vector<std::string>{c.line});
-            EXPECT_EQ(window.requests, QStringList{"closeNotificationBar 1"});
+            EXPECT_EQ(window.requests, QStringList{"closeNotificationBarOfKind 1"});
         }
     }
     // A message post has no network check and no bar.
@@ -239,7 +239,7 @@ TEST_F(ApplicationInterfaceTest, OnlyRingingCallsAreAnsweredAndAHeldCallOrARunni
     EXPECT_TRUE(established->journal.empty());
     EXPECT_TRUE(app.answerCall(ringing->event()));
     ASSERT_EQ(window.requests.size(), 1);
-    EXPECT_TRUE(window.requests[0].startsWith("showCallScreen ")) << window.requests[0].toStdString();
+    EXPECT_TRUE(window.requests[0].startsWith("showCallProgressForCallGroup ")) << window.requests[0].toStdString();
 
     established->holdState.local = Call::HoldStates::held;
     sdk.handler->journal.clear();
@@ -273,7 +273,7 @@ TEST_F(ApplicationInterfaceTest, AConversationOpensTheAddresssStreamInComposeMod
         setPreference("tabOrder", tabs);
         window.requests.clear();
         EXPECT_TRUE(app.openConversationWith("sip:dave@example.com"));
-        EXPECT_EQ(window.requests, QStringList{"openStream single:sip:dave@example.com"});
+        EXPECT_EQ(window.requests, QStringList{"showStreamForEvent single:sip:dave@example.com"});
         const EventHistory::StreamPointer stream = EventHistory::EventStream::get("single:sip:dave@example.com");
         ASSERT_TRUE(stream);
         EXPECT_EQ(text(stream->attributes.text("StreamInComposeMode")),
@@ -285,7 +285,7 @@ TEST_F(ApplicationInterfaceTest, AConversationOpensTheAddresssStreamInComposeMod
     window.requests.clear();
     EXPECT_TRUE(app.openConversationWithEventParty(
         EventHistory::Event::create(EventHistory::EventType::message, std::move(user))));
-    EXPECT_EQ(window.requests, QStringList{"openStream single:sip:erin@example.com"});
+    EXPECT_EQ(window.requests, QStringList{"showStreamForEvent single:sip:erin@example.com"});
     EXPECT_FALSE(app.openConversationWithEventParty(EventHistory::Event::create(EventHistory::EventType::message)));
 
     sdk.root->registration->setActiveAccountId({});

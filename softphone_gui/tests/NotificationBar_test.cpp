@@ -223,15 +223,15 @@ TEST_F(MainWindowBarTest, ANewBarReplacesAndDeletesTheOldAndCategoriesCloseTheir
     Request grouped(QStringLiteral("grouped"));
     grouped.group = 2;
     ASSERT_TRUE(window.showNotificationBar(grouped));
-    window.closeNotificationBar(1);
+    window.closeNotificationBarOfKind(1);
     EXPECT_TRUE(visible()) << "another category";
-    window.closeNotificationBar(2);
+    window.closeNotificationBarOfKind(2);
     EXPECT_FALSE(visible());
     ASSERT_TRUE(window.showNotificationBar(grouped));
-    window.closeNotificationBar(4);
+    window.closeNotificationBarOfKind(4);
     EXPECT_FALSE(visible()) << "category 4 closes any";
-    EXPECT_EQ(window.requests.filter(QStringLiteral("closeNotificationBar")),
-              (QStringList{"closeNotificationBar 2", "closeNotificationBar 2"}));
+    EXPECT_EQ(window.requests.filter(QStringLiteral("closeNotificationBarOfKind")),
+              (QStringList{"closeNotificationBarOfKind 2", "closeNotificationBarOfKind 2"}));
 }
 
 TEST_F(MainWindowBarTest, DuringACallOnlyRequestsThatMayShowThenAppearAndACallBarGoesWithTheLastCall)

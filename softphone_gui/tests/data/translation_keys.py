@@ -58,6 +58,11 @@ KEY_TABLES = {
         r"Label labels\[\] = \{(.*?)\};",
         r'\{\w+, "(\w+)"\}',
     ),
+    ("softphone_gui/MainWindow/MainApplicationScreen_Tabs.cpp", "tabTitleKeys[id]"): (
+        "softphone_gui/MainWindow/MainApplicationScreen_Tabs.cpp",
+        r"tabTitleKeys\[\] = \{(.*?)\};",
+        r'"(\w+)"',
+    ),
 }
 
 # The key arguments whose keys are the settings descriptions' own texts, data that the descriptions' test checks
