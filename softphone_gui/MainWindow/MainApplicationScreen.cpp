@@ -135,8 +135,7 @@ MainApplicationScreen::~MainApplicationScreen()
             dialog->close();
     delete mSettingsScreen;
     delete mBar;
-    if (mWelcomeWizard)
-        mWelcomeWizard->close();
+    delete mWelcomeWizard;
     mMessageFetcher.reset();
     mTerminationScreen.reset();
 }
@@ -224,6 +223,9 @@ void MainApplicationScreen::showWelcomeWizardWhenPending()
 void MainApplicationScreen::onWizardClosed()
 {
     requests << QStringLiteral("onWizardClosed");
+    // The location engine the wizard held back.
+    if (Softphone::Context* context = Softphone::Context::current())
+        context->createLocationEngine();
 }
 
 void MainApplicationScreen::activate()

@@ -110,6 +110,8 @@ protected:
         tabOrder = std::make_unique<PreferenceKeys::Key<qor::string>>(sdk.engine.settings(), "tabOrder", qor::string());
         resetOnAccountsLost =
             std::make_unique<PreferenceKeys::Key<bool>>(sdk.engine.settings(), "resetOnAccountsLost", false);
+        // What the window's own start asked for (its check of the accounts) is not the tests' business.
+        window.requests.clear();
     }
     ~ApplicationInterfaceTest() override { Logging::setCustomSink({}); }
 
@@ -347,6 +349,9 @@ TEST(ApplicationInterfaceProcess, TheFirstMainWindowMakesTheProcesssInstanceAndI
         ASSERT_NE(made, nullptr);
         MainApplicationScreen second;
         EXPECT_EQ(ApplicationInterface::instance(), made);
+        // The windows' own starts checked the accounts through the one instance.
+        first.requests.clear();
+        second.requests.clear();
         made->restartApplication();
         EXPECT_EQ(first.requests, QStringList{"startTerminationFlow Restart"});
         EXPECT_TRUE(second.requests.isEmpty());

@@ -489,7 +489,8 @@ TEST_F(DesktopApplicationNotifications, AStreamOnScreenSeenOrEmptyIsNotAnnounced
     application->onNewMessageEvent(shown);
     EXPECT_EQ(takeToasts(), Lines{});
     EXPECT_EQ(tones(), QList<int>{3});
-    window->showStreamForEvent("another");
+    // Another page on screen: the message is announced.
+    window->showPage(MainApplicationScreen::DialPadPage);
     application->onNewMessageEvent(shown);
     EXPECT_EQ(takeToasts().size(), 1u);
 

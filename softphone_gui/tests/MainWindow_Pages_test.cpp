@@ -41,7 +41,7 @@ protected:
     MainWindowPagesTest()
     {
         PreferenceStorage().writeString("showSmsTab", "always");
-        PreferenceStorage().writeString("tabOrder", "keypad,contacts,history,messages");
+        PreferenceStorage().writeString("tabOrder2", "keypad,contacts,history,messages");
         aliceCall = history.call("sip:alice@example.com", Direction::incoming, 1000);
         bobMessage = history.message("sip:bob@example.com", Direction::incoming, 2000);
         carolMessage = history.message("sip:carol@example.com", Direction::outgoing, 3000);
