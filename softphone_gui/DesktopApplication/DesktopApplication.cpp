@@ -31,6 +31,7 @@
 #include "Utils/GuiTranslate.h"
 #include "Utils/QtText.h"
 #include "Utils/WebUtils.h"
+#include "WelcomeWizard/WelcomeWizard.h"
 #include "Widgets/ProxyStyle.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_string.h"
@@ -125,17 +126,6 @@ bool isPdf(const QString& mimeType)
 }
 
 const QString pdfSuffix = QStringLiteral(".pdf");
-
-// The version the welcome wizard records once the user has been through it.
-const QLatin1String welcomeWizardVersion("WW22062022");
-
-// The welcome wizard is due while the version it recorded, in any letter case, is not the current one.
-bool isWelcomeWizardPending()
-{
-    const PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName("welcomeWizardVersion");
-    const QString recorded = key ? QtText::fromUtf8(PreferenceKeys::keyValue(*key)) : QString();
-    return recorded.compare(welcomeWizardVersion, Qt::CaseInsensitive) != 0;
-}
 
 // The days of troubleshooting data kept at each start.
 constexpr int troubleshootRetentionDays = 5;
@@ -337,7 +327,7 @@ void DesktopApplication::onApplicationAboutToQuit()
 
 void DesktopApplication::onSoftphoneStarted()
 {
-    if (!isWelcomeWizardPending())
+    if (!WelcomeWizard::shouldShow())
         makeHeadsetManager();
     toneManager()->start();
     DesktopDiagnosticsHandler::clearTroubleshootData(troubleshootRetentionDays);

@@ -119,7 +119,7 @@ bool ApplicationInterface::dialWithDialActionKey(const QString& number, const ch
 bool ApplicationInterface::postCallEvent(CallEventPointer event)
 {
     if (mMainWindow)
-        mMainWindow->closeNotificationBar(1);
+        mMainWindow->closeNotificationBarOfKind(1);
     if (!isNetworkAvailable()) {
         showNoNetworkBar();
         return false;
@@ -151,7 +151,7 @@ bool ApplicationInterface::answerCall(const CallEventPointer& event)
         return false;
     root->calls->answer(event, 0);
     if (mMainWindow && root->calls->conferences)
-        mMainWindow->showCallScreen(QtText::fromUtf8(root->calls->conferences->groupOf(event)));
+        mMainWindow->showCallProgressForCallGroup(QtText::fromUtf8(root->calls->conferences->groupOf(event)));
     return true;
 }
 
@@ -230,7 +230,7 @@ bool ApplicationInterface::openStream(const QString& streamKey)
     if (!engineContextExists() || !EventHistory::EventStream::get(QtText::toUtf8(streamKey)))
         return false;
     if (mMainWindow)
-        mMainWindow->openStream(streamKey);
+        mMainWindow->showStreamForEvent(streamKey);
     return true;
 }
 
@@ -250,7 +250,7 @@ bool ApplicationInterface::openConversationWith(const QString& address)
         stream->markModified();
     }
     if (mMainWindow)
-        mMainWindow->openStream(QtText::fromUtf8(stream->streamKey()));
+        mMainWindow->showStreamForEvent(QtText::fromUtf8(stream->streamKey()));
     return true;
 }
 
@@ -270,7 +270,7 @@ bool ApplicationInterface::openGroupConversation(const QString& name,
     stream->markModified();
     stream->store();
     if (mMainWindow)
-        mMainWindow->openStream(QtText::fromUtf8(stream->streamKey()));
+        mMainWindow->showStreamForEvent(QtText::fromUtf8(stream->streamKey()));
     return true;
 }
 
@@ -284,19 +284,13 @@ bool ApplicationInterface::openConversationWithEventParty(const EventPointer& ev
 
 bool ApplicationInterface::shouldAnnounceStream(const QString& streamKey) const
 {
-    return mMainWindow && mMainWindow->shouldAnnounceStream(streamKey);
+    return mMainWindow && mMainWindow->isEventStreamHidden(streamKey);
 }
 
 void ApplicationInterface::bringMainWindowToFront()
 {
-    if (!mMainWindow)
-        return;
-    mMainWindow->raise();
-    mMainWindow->activateWindow();
-    if (QWidget* settings = mMainWindow->settingsScreen()) {
-        settings->raise();
-        settings->activateWindow();
-    }
+    if (mMainWindow)
+        mMainWindow->activate();
 }
 
 void ApplicationInterface::openSettings(const QString& page, int flag)
@@ -307,7 +301,7 @@ void ApplicationInterface::openSettings(const QString& page, int flag)
 
 bool ApplicationInterface::isSettingsScreenVisible() const
 {
-    return mMainWindow && mMainWindow->settingsScreen() && mMainWindow->settingsScreen()->isVisible();
+    return mMainWindow && mMainWindow->isSettingsScreenVisible();
 }
 
 bool ApplicationInterface::showNotificationBar(const QString& text, int group, int timeout, bool atBottom,
@@ -330,7 +324,7 @@ bool ApplicationInterface::showNotificationBarRequest(const NotificationBarReque
 void ApplicationInterface::closeNotificationBar(int group)
 {
     if (mMainWindow)
-        mMainWindow->closeNotificationBar(group);
+        mMainWindow->closeNotificationBarOfKind(group);
 }
 
 void ApplicationInterface::showNoNetworkBar()

@@ -200,7 +200,7 @@ void SoftphoneSDKAppInterface::showCall(const CallEventPointer& event)
         return;
     const qor::string group = root->calls->conferences->groupOf(event);
     if (!group.empty())
-        window->showCallScreen(QtText::fromUtf8(group));
+        window->showCallProgressForCallGroup(QtText::fromUtf8(group));
 }
 
 void SoftphoneSDKAppInterface::composeMessageTo(::MessageEventPointer event)
@@ -242,7 +242,7 @@ bool SoftphoneSDKAppInterface::openUrl(qor::array_const_ref<char> url)
 bool SoftphoneSDKAppInterface::reservedAppQuery18()
 {
     auto* window = qobject_cast<MainApplicationScreen*>(mMainWindow.data());
-    return window && window->isConferenceActive();
+    return window && window->isInConference();
 }
 
 void SoftphoneSDKAppInterface::showWebCallbackStarted()

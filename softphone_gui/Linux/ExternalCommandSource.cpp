@@ -221,7 +221,7 @@ void ExternalCommandSource::processCommandLine(const QStringList& arguments)
     else if (isForceQuitCommand(arguments))
         QCoreApplication::quit();
     else if (arguments.size() == 1 && activator)
-        activator->bringToFront();
+        activator->activate();
 }
 
 void ExternalCommandSource::processCommandUrl(const QUrl& link)

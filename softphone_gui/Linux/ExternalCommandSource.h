@@ -12,6 +12,8 @@
 #include "core/qor_thread.h"
 #endif
 
+#include "MainWindow/MainApplicationScreenActivator.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -19,20 +21,6 @@
 
 #include <string>
 #include <vector>
-
-// What brings the main window to the front; the main window registers itself while it lives, on the main thread.
-class MainApplicationScreenActivator
-{
-public:
-    virtual void bringToFront() = 0;
-
-    // The registered activator, or null.
-    static MainApplicationScreenActivator* instance();
-    static void setInstance(MainApplicationScreenActivator* activator);
-
-protected:
-    ~MainApplicationScreenActivator() = default;
-};
 
 // The source of external commands: the first one made while none is registered listens on the single-instance socket
 // and is `instance()` until it is destroyed. Made, used and destroyed on the main thread; the application main owns

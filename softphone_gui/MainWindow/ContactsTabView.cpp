@@ -64,3 +64,8 @@ void ContactsTabView::onSettingsChanged()
     TabView::onSettingsChanged();
     mScreen->onSettingsChanged();
 }
+
+void ContactsTabView::refresh()
+{
+    mScreen->rebuildSourceList();
+}

@@ -38,6 +38,13 @@ signals:
     void showAccountBindingScreen();
     void contactCreationRequest(qor::string number);
 
+public:
+    // Reads the contacts again.
+    void refresh();
+    // Whether the tab's search-and-compose bar takes input; on at first.
+    void setSearchAndComposeEnabled(bool enabled) { mSearchAndComposeEnabled = enabled; }
+    bool isSearchAndComposeEnabled() const { return mSearchAndComposeEnabled; }
+
 private:
     void removeLoginStateListeners();
 
@@ -45,4 +52,5 @@ private:
     ContactsViewScreen* mScreen;
     // The source of the contact shown.
     qor::string mShownSource;
+    bool mSearchAndComposeEnabled = true;
 };

@@ -22,7 +22,13 @@ public:
 signals:
     void groupChatSetupCanceled();
 
+public:
+    // Whether the tab's search-and-compose bar takes input; on at first.
+    void setSearchAndComposeEnabled(bool enabled) { mSearchAndComposeEnabled = enabled; }
+    bool isSearchAndComposeEnabled() const { return mSearchAndComposeEnabled; }
+
 private:
     ComposeChatParticipantsListViewScreen* mCompose;
     GroupChatParticipantsScreen* mParticipants;
+    bool mSearchAndComposeEnabled = true;
 };

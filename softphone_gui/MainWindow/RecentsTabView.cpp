@@ -4,6 +4,7 @@
 #include "Conversations/EventStreamsListViewScreen.h"
 #include "Conversations/StreamDetailsViewScreen.h"
 #include "Utils/GuiTranslate.h"
+#include "Utils/QtText.h"
 #include "Widgets/ListViewWithEvents.h"
 
 #include <QEvent>
@@ -22,7 +23,8 @@ RecentsTabView::RecentsTabView(EventStreamType type, QWidget* parent)
       mPlaceholder(
           new QLabel(GuiTranslate::translate(type == EventStreamType::Calls ? "select_an_item_to_see_history"
                                                                             : "select_a_chat_to_see_history_and_start"),
-                     mStack))
+                     mStack)),
+      mType(type)
 {
     setObjectName(QStringLiteral("RecentsTabView"));
     mPlaceholder->setObjectName(QStringLiteral("emptyDetailsLabel"));
@@ -46,6 +48,7 @@ RecentsTabView::RecentsTabView(EventStreamType type, QWidget* parent)
         mDetails->onCurrentStreamDeleted();
         showPlaceholder();
     });
+    connect(mList, &EventStreamsListViewScreen::contactCreationRequest, this, &RecentsTabView::contactCreationRequest);
     connect(mList, &EventStreamsListViewScreen::blfStatusChanged, mDetails.get(),
             &StreamDetailsViewScreen::onBlfStatusChanged);
     // The view closes itself once its conversation is deleted from its own menus.
@@ -73,6 +76,30 @@ void RecentsTabView::onEventStreamsListViewOnEventStreamSelected(EventStream eve
     }
     mDetails->setEventStream(eventStream);
     mStack->setCurrentWidget(mDetails.get());
+}
+
+void RecentsTabView::refresh()
+{
+    mList->reloadList();
+}
+
+bool RecentsTabView::showsStream(const QString& streamKey) const
+{
+    const EventStream* shown = mDetails->streamItem();
+    return showsDetails() && shown && shown->streamKey() == streamKey;
+}
+
+void RecentsTabView::openStream(const QString& streamKey)
+{
+    const Softphone::EventHistory::StreamPointer stream =
+        Softphone::EventHistory::EventStream::get(QtText::toUtf8(streamKey));
+    if (!stream)
+        return;
+    const EventStream entry(stream, mType);
+    mList->selectStream(entry);
+    // A conversation the list does not hold (yet) still opens in the view.
+    if (!showsDetails())
+        onEventStreamsListViewOnEventStreamSelected(entry, false);
 }
 
 void RecentsTabView::showPlaceholder()

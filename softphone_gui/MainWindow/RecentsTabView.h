@@ -3,6 +3,11 @@
 
 #include "Conversations/EventStreamsModel.h"
 
+// Qt's meta-object compiler cannot read the C++20 library headers beneath these.
+#ifndef Q_MOC_RUN
+#include "core/qor_string.h"
+#endif
+
 #include <QWidget>
 
 #include <memory>
@@ -36,6 +41,24 @@ public slots:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+public:
+    EventStreamType type() const { return mType; }
+    // Reads the conversation list again.
+    void refresh();
+    // Whether the tab's search-and-compose bar takes input; on at first.
+    void setSearchAndComposeEnabled(bool enabled) { mSearchAndComposeEnabled = enabled; }
+    bool isSearchAndComposeEnabled() const { return mSearchAndComposeEnabled; }
+    // Whether the view shows the conversation of the key.
+    bool showsStream(const QString& streamKey) const;
+    // Chooses the conversation of the key in the list and opens it in the view, also one the list does not hold;
+    // nothing for a key of no conversation.
+    void openStream(const QString& streamKey);
+
+signals:
+    void startGroupChat();
+    void activeCallsListViewOnActiveCallSelected(qor::string callGroupId);
+    void contactCreationRequest(qor::string number);
+
 private:
     void showPlaceholder();
 
@@ -43,4 +66,6 @@ private:
     std::unique_ptr<StreamDetailsViewScreen> mDetails;
     QStackedWidget* mStack;
     QLabel* mPlaceholder;
+    EventStreamType mType;
+    bool mSearchAndComposeEnabled = true;
 };

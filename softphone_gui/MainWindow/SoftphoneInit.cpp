@@ -5,6 +5,7 @@
 #include "Contacts/ProviderAppInterface_Desktop.h"
 #include "Context/Softphone_PhonePlatform.h"
 #include "Context/Softphone_SdkContext.h"
+#include "Context/Softphone_SdkServiceHolder.h"
 #include "EngineBridge/ApplicationInterface.h"
 #include "EngineBridge/SoftphoneDelegate.h"
 #include "EventHistory/EventHistory_EmptyStorage.h"
@@ -14,8 +15,10 @@
 #include "Registrator/Messaging_GatewayTransports.h"
 #include "Registrator/Messaging_Simple_Outgoing.h"
 #include "Theme/Resources.h"
+#include "Updater/Updater_ApplicationUpdater.h"
 #include "Utils/QtText.h"
 #include "Utils/SystemUtils.h"
+#include "WelcomeWizard/WelcomeWizard.h"
 #include "core/qor_message_loop.h"
 #include "core/qor_shared_ptr.h"
 #include "core/qor_stable_string.h"
@@ -89,6 +92,29 @@ public:
         if (!mOffice365AppInterface)
             mOffice365AppInterface = qor::auto_ptr<Contacts::Source::Office365AppInterface>(
                 new Contacts::Source::Office365AppInterface_Desktop(desktopHooks()));
+    }
+
+    // While the welcome wizard is due nothing asks the user for location yet: the engine there is kept, else an empty
+    // one is made. Afterwards the platform's choice replaces the engine there; the main window asks again once the
+    // wizard closes.
+    void createLocationEngine() override
+    {
+        if (WelcomeWizard::shouldShow()) {
+            Context::createLocationEngine();
+            return;
+        }
+        setLocationEngine({});
+        SdkContext::createLocationEngine();
+    }
+    // No chime client on this platform.
+    void createChime() override {}
+    // The updater's periodic step, then the engine's own periodic work.
+    void onPeriodicTimer() override
+    {
+        if (const qor::shared_ptr<Updater::ApplicationUpdater> updater =
+                SdkServiceHolder::get<Updater::ApplicationUpdater>())
+            updater->onPeriodicTimer();
+        SdkContext::onPeriodicTimer();
     }
 
     // A downloaded theme archive unpacked into the theme folder; whether that succeeded.

@@ -1,7 +1,10 @@
 // The engine's headers come before Qt's, whose keyword macros ("slots", "emit") would rewrite them.
 #include "Context/Softphone_Context.h"
+#include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
 
 #include "WelcomeWizard/WelcomeWizard.h"
+
+#include "Utils/QtText.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -51,6 +54,13 @@ bool WelcomeWizard::needsShowing(Page page)
     Softphone::Context* context = Softphone::Context::current();
     Softphone::PermissionManager* permissions = context ? context->getPermissionManager() : nullptr;
     return !permissions || !permissions->isGranted(rowOf(page).kind);
+}
+
+bool WelcomeWizard::shouldShow()
+{
+    const PreferenceKeys::BasicKey* key = PreferenceKeys::findKeyByName("welcomeWizardVersion");
+    const QString recorded = key ? QtText::fromUtf8(PreferenceKeys::keyValue(*key)) : QString();
+    return recorded.compare(QLatin1String("WW22062022"), Qt::CaseInsensitive) != 0;
 }
 
 WelcomeWizard* WelcomeWizard::show(const QList<Page>& pages, QWidget* parent)

@@ -33,6 +33,9 @@ public:
     static QList<Page> pagesFor(const qor::array<Softphone::PermissionType>& kinds);
     // A permission page needs showing while the platform has not granted its permission; the location page always.
     static bool needsShowing(Page page);
+    // The wizard is due while the version it records once the user has been through it ("welcomeWizardVersion"),
+    // in any letter case, is not the current one.
+    static bool shouldShow();
     // Shows a wizard of the pages over the parent.
     static WelcomeWizard* show(const QList<Page>& pages, QWidget* parent = nullptr);
     // Shows a wizard of the kinds' pages; once it closes with every kind granted by the platform, calls the

@@ -64,7 +64,7 @@ TEST(ActiveCallsColumnScreenshotProbe, Run)
         }
         window.onCallRepositoryChanged();
         window.dialPadTabView()->onCallRepositoryChanged();
-        window.showCallScreen(QStringLiteral("g1"));
+        window.showCallProgressForCallGroup(QStringLiteral("g1"));
         ActiveCallsScreen* list = window.dialPadTabView()->activeCallsScreen();
         // The pulse at a chosen point of its sweep: five steps down from the top.
         for (int i = 0; i < 5; ++i)

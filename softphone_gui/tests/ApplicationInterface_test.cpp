@@ -110,6 +110,8 @@ protected:
         tabOrder = std::make_unique<PreferenceKeys::Key<qor::string>>(sdk.engine.settings(), "tabOrder", qor::string());
         resetOnAccountsLost =
             std::make_unique<PreferenceKeys::Key<bool>>(sdk.engine.settings(), "resetOnAccountsLost", false);
+        // What the window's own start asked for (its check of the accounts) is not the tests' business.
+        window.requests.clear();
     }
     ~ApplicationInterfaceTest() override { Logging::setCustomSink({}); }
 
@@ -208,13 +210,13 @@ TEST_F(ApplicationInterfaceTest, APostClosesTheCallBarAndIsLoggedWithItsResultOr
         EXPECT_EQ(app.postCallEvent(callEvent("sip:bob@example.com")), c.posted);
         if (c.line.empty()) {
             EXPECT_EQ(events->posts, 0);
-            EXPECT_EQ(window.requests, (QStringList{"closeNotificationBar 1",
+            EXPECT_EQ(window.requests, (QStringList{"closeNotificationBarOfKind 1",
                                                     "showNotificationBar No network connection group=0 timeout=5000 "
                                                     "atBottom=1 besideSidePanel=0 showDuringCall=1"}));
         } else {
             EXPECT_EQ(events->posts, 1);
             EXPECT_EQ(logged("Call Event Post"), std::vector<std::string>{c.line});
-            EXPECT_EQ(window.requests, QStringList{"closeNotificationBar 1"});
+            EXPECT_EQ(window.requests, QStringList{"closeNotificationBarOfKind 1"});
         }
     }
     // A message post has no network check and no bar.
@@ -239,7 +241,7 @@ TEST_F(ApplicationInterfaceTest, OnlyRingingCallsAreAnsweredAndAHeldCallOrARunni
     EXPECT_TRUE(established->journal.empty());
     EXPECT_TRUE(app.answerCall(ringing->event()));
     ASSERT_EQ(window.requests.size(), 1);
-    EXPECT_TRUE(window.requests[0].startsWith("showCallScreen ")) << window.requests[0].toStdString();
+    EXPECT_TRUE(window.requests[0].startsWith("showCallProgressForCallGroup ")) << window.requests[0].toStdString();
 
     established->holdState.local = Call::HoldStates::held;
     sdk.handler->journal.clear();
@@ -273,7 +275,7 @@ TEST_F(ApplicationInterfaceTest, AConversationOpensTheAddresssStreamInComposeMod
         setPreference("tabOrder", tabs);
         window.requests.clear();
         EXPECT_TRUE(app.openConversationWith("sip:dave@example.com"));
-        EXPECT_EQ(window.requests, QStringList{"openStream single:sip:dave@example.com"});
+        EXPECT_EQ(window.requests, QStringList{"showStreamForEvent single:sip:dave@example.com"});
         const EventHistory::StreamPointer stream = EventHistory::EventStream::get("single:sip:dave@example.com");
         ASSERT_TRUE(stream);
         EXPECT_EQ(text(stream->attributes.text("StreamInComposeMode")),
@@ -285,7 +287,7 @@ TEST_F(ApplicationInterfaceTest, AConversationOpensTheAddresssStreamInComposeMod
     window.requests.clear();
     EXPECT_TRUE(app.openConversationWithEventParty(
         EventHistory::Event::create(EventHistory::EventType::message, std::move(user))));
-    EXPECT_EQ(window.requests, QStringList{"openStream single:sip:erin@example.com"});
+    EXPECT_EQ(window.requests, QStringList{"showStreamForEvent single:sip:erin@example.com"});
     EXPECT_FALSE(app.openConversationWithEventParty(EventHistory::Event::create(EventHistory::EventType::message)));
 
     sdk.root->registration->setActiveAccountId({});
@@ -347,6 +349,9 @@ TEST(ApplicationInterfaceProcess, TheFirstMainWindowMakesTheProcesssInstanceAndI
         ASSERT_NE(made, nullptr);
         MainApplicationScreen second;
         EXPECT_EQ(ApplicationInterface::instance(), made);
+        // The windows' own starts checked the accounts through the one instance.
+        first.requests.clear();
+        second.requests.clear();
         made->restartApplication();
         EXPECT_EQ(first.requests, QStringList{"startTerminationFlow Restart"});
         EXPECT_TRUE(second.requests.isEmpty());

@@ -3,10 +3,12 @@
 #include "DesktopUpdater/RestartRequest.h"
 #include "MainWindow/MainApplicationScreen.h"
 #include "MainWindow/ProvisioningScreens.h"
+#include "MainWindow/SettingsScreen.h"
 #include "MainWindow/ThemeUpdateProgressScreen.h"
 #include "ProgramChildTestSupport.h"
 #include "Provisioning/ClassicProvisioningScreen.h"
 #include "SoftphoneGuiTestSupport.h"
+#include "WelcomeWizard/WelcomeWizard.h"
 #include "core/qor_message_loop.h"
 
 #include <QApplication>
@@ -36,11 +38,13 @@ const char* screenName(QWidget* window)
     return "other";
 }
 
+// The screens shown; the windows that the main window opens beside itself at its start (the settings window for the
+// account set-up, the welcome wizard) go with it and are not counted.
 QList<QWidget*> shownWindows()
 {
     QList<QWidget*> shown;
     for (QWidget* window : QApplication::topLevelWidgets())
-        if (window->isVisible())
+        if (window->isVisible() && !dynamic_cast<SettingsScreen*>(window) && !dynamic_cast<WelcomeWizard*>(window))
             shown.append(window);
     return shown;
 }

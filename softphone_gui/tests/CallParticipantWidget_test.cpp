@@ -418,7 +418,7 @@ TEST_F(CallParticipantWidgetTest, TheActionButtonsActOnTheCallOrTellTheScreen)
     EXPECT_EQ(engine.sdk.calls().findOrDummy(*ringing.event()).state(), ringing.state());
     QTest::mouseClick(child(*child(*panel, "answerCallActionButton"), "actionButton"), Qt::LeftButton);
     ASSERT_FALSE(engine.mainWindow.requests.isEmpty());
-    EXPECT_TRUE(engine.mainWindow.requests.last().startsWith(QStringLiteral("showCallScreen")));
+    EXPECT_TRUE(engine.mainWindow.requests.last().startsWith(QStringLiteral("showCallProgressForCallGroup")));
 
     QSignalSpy ends(panel.get(), &CallParticipantWidget::callParticipantOnEndCall);
     QSignalSpy holds(panel.get(), &CallParticipantWidget::callParticipantOnHoldCall);

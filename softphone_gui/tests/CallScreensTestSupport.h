@@ -108,6 +108,8 @@ struct CallScreenEngine
         sdk.remakeRoot();
         if (withAccount)
             sdk.addAccount("a1");
+        // What the window's own start asked for (its check of the accounts) is not the tests' business.
+        mainWindow.requests.clear();
         // The theme's pictures and the application's style sheet.
         Resources::instance().reload();
     }
@@ -145,6 +147,8 @@ protected:
         // refuses every attended transfer.
         sdk.calls().environment.accounts["a1"]["attTransferReferDirection"] = "source";
         redirection().attach(&sdk.calls());
+        // What the window's own start asked for (its check of the accounts) is not the tests' business.
+        mainWindow.requests.clear();
     }
     ~CallScreenTest() override { redirection().attach(nullptr); }
 

@@ -271,8 +271,8 @@ using Call::Redirection::RedirectState;
 using Call::Redirection::RedirectType;
 
 // The dial-pad tab as the transferred screen's host: a blind transfer under way puts the screen in the call screen's
-// place for three seconds, then the live group comes back or, without one, the tab goes; a forward, another state or
-// a flow without its target changes nothing.
+// place for three seconds, then the live group comes back or, without one, the keypad alone; a forward, another state
+// or a flow without its target changes nothing.
 TEST_F(HostTest, ATransferUnderWayShowsItsPartiesInTheTabForThreeSecondsThenTheCallPanelComesBack)
 {
     DialPadTabView& tab = *mainWindow.dialPadTabView();
@@ -280,8 +280,8 @@ TEST_F(HostTest, ATransferUnderWayShowsItsPartiesInTheTabForThreeSecondsThenTheC
     SoftphoneDelegate& bridge = SoftphoneDelegate::instance();
     softphone_test::ScreenCall& source = call("Jane Roe", "g1");
     softphone_test::ScreenCall& target = call("Bob Lee", "g2");
-    mainWindow.showCallScreen(QStringLiteral("g1"));
-    ASSERT_EQ(mainWindow.centralWidget(), &tab);
+    mainWindow.showCallProgressForCallGroup(QStringLiteral("g1"));
+    ASSERT_EQ(mainWindow.currentPage(), MainApplicationScreen::DialPadPage);
 
     // Nothing for states before the flow has both calls, for a forward or for another state.
     redirection().setBlindTransferSource(source.event());
@@ -302,7 +302,7 @@ TEST_F(HostTest, ATransferUnderWayShowsItsPartiesInTheTabForThreeSecondsThenTheC
     EXPECT_TRUE(screen.callGroupId().empty()) << "the call screen is cleared";
     EXPECT_EQ(transferred->transferredParticipant()->name(), QStringLiteral("Jane Roe"));
     EXPECT_EQ(transferred->targetParticipant()->name(), QStringLiteral("Bob Lee"));
-    EXPECT_EQ(mainWindow.centralWidget(), &tab);
+    EXPECT_EQ(mainWindow.currentPage(), MainApplicationScreen::DialPadPage);
 
     // Three seconds later the live group comes back.
     QSignalSpy closed(transferred, &CallTransferredScreen::callTransferredScreenOnClose);
@@ -310,15 +310,15 @@ TEST_F(HostTest, ATransferUnderWayShowsItsPartiesInTheTabForThreeSecondsThenTheC
     EXPECT_FALSE(transferred->isVisibleTo(&tab));
     EXPECT_TRUE(screen.isVisibleTo(&tab));
     EXPECT_FALSE(screen.callGroupId().empty());
-    EXPECT_EQ(mainWindow.centralWidget(), &tab);
+    EXPECT_EQ(mainWindow.currentPage(), MainApplicationScreen::DialPadPage);
 
-    // Once the calls are gone, the next close takes the tab away; the screen is made once.
+    // Once the calls are gone, the next close leaves the keypad without a call screen; the screen is made once.
     bridge.onRedirectStateChanged(RedirectType::BlindTransfer, RedirectState::Succeeded);
     EXPECT_EQ(tab.transferredScreen(), transferred);
     source.current = Call::State::Terminated;
     target.current = Call::State::Terminated;
     ASSERT_TRUE(closed.wait(3500));
-    EXPECT_EQ(mainWindow.centralWidget(), nullptr);
+    EXPECT_EQ(mainWindow.currentPage(), MainApplicationScreen::DialPadPage);
     EXPECT_FALSE(tab.showsCallScreen());
 }
 } // namespace

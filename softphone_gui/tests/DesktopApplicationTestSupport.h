@@ -10,6 +10,7 @@
 #include "Logging/Logging_Facility.h"
 #include "PreferenceKeys/PreferenceKeys_Key.h"
 #include "PreferenceKeys/PreferenceKeys_KeyAccess.h"
+#include "Softphone/Softphone_Badges.h"
 
 #include "DesktopApplication/DesktopApplication.h"
 #include "MainWindow/MainApplicationScreen.h"
@@ -110,6 +111,11 @@ public:
         // The removal of an earlier run's toasts.
         toasts.journal.clear();
         window = std::make_unique<MainApplicationScreen>();
+        // What the window's own start asked for (its check of the accounts) is not the tests' business, nor are its
+        // tab badges, which read the incoming transport's state too: the tests count the application's own checks.
+        window->requests.clear();
+        if (Softphone::BadgeManager* badges = Softphone::Context::current()->getBadgeManager())
+            badges->removeObserver(window.get());
         qor::json::dict texts;
         EXPECT_TRUE(texts.parse(qor::array_const_ref<char>(R"({
             "missed_call_from_1": {"_default": "Missed call from %s"},

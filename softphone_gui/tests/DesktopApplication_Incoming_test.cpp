@@ -84,7 +84,7 @@ public:
     bool showsCallScreen() const
     {
         for (const QString& request : window->requests)
-            if (request.startsWith("showCallScreen"))
+            if (request.startsWith("showCallProgressForCallGroup"))
                 return true;
         return false;
     }

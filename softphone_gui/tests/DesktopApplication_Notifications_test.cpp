@@ -196,7 +196,7 @@ TEST_F(DesktopApplicationNotifications, TheMissedCallsButtonsShowTheConversation
     ASSERT_EQ(Softphone::test::text(stream->streamKey()), "single:sip:alice@example.com");
     application->onMissedCalls({callFrom("Alice")});
     ASSERT_TRUE(toasts.press("SHOW_STREAM"));
-    EXPECT_EQ(takeRequests(), Lines{"openStream single:sip:alice@example.com"});
+    EXPECT_EQ(takeRequests(), Lines{"showStreamForEvent single:sip:alice@example.com"});
     const size_t handed = sdk.handler->handed.size();
     ASSERT_TRUE(toasts.press("CALL_BACK"));
     ASSERT_EQ(sdk.handler->handed.size(), handed + 1);
@@ -372,7 +372,7 @@ TEST_F(DesktopApplicationNotifications, RedirectionsShowShortBarsAndACancelledOn
          {"showNotificationBar Transfer in Progress" + bar}},
         {"cancelled",
          [&] { application->onRedirectStateChanged(RedirectType::Forward, RedirectState::Cancelled); },
-         {"closeNotificationBar 1"}},
+         {"closeNotificationBarOfKind 1"}},
         {"source assigned",
          [&] { application->onRedirectStateChanged(RedirectType::Forward, RedirectState::SourceAssigned); },
          {}},
@@ -484,12 +484,13 @@ TEST_F(DesktopApplicationNotifications, AStreamOnScreenSeenOrEmptyIsNotAnnounced
     const auto shown = message("sip:ann@example.com", "Ann", 100);
     window->show();
     QApplication::setActiveWindow(window.get());
-    window->openStream(QString::fromUtf8(shown->streamKey.data(), shown->streamKey.size()));
+    window->showStreamForEvent(QString::fromUtf8(shown->streamKey.data(), shown->streamKey.size()));
     ASSERT_TRUE(window->isActiveWindow());
     application->onNewMessageEvent(shown);
     EXPECT_EQ(takeToasts(), Lines{});
     EXPECT_EQ(tones(), QList<int>{3});
-    window->openStream("another");
+    // Another page on screen: the message is announced.
+    window->showPage(MainApplicationScreen::DialPadPage);
     application->onNewMessageEvent(shown);
     EXPECT_EQ(takeToasts().size(), 1u);
 

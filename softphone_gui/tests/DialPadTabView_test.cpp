@@ -39,23 +39,25 @@ TEST_F(DialPadTabViewTest, TheRefreshTimerRunsWhileAnyCallIsLive)
     EXPECT_FALSE(refresh.isActive()) << "none is live";
 }
 
-TEST_F(DialPadTabViewTest, TheTabIsTheWindowsContentWhileItsScreenShowsAGroup)
+TEST_F(DialPadTabViewTest, TheTabIsTheWindowsPageWhileItsScreenShowsAGroup)
 {
     DialPadTabView& tab = *mainWindow.dialPadTabView();
     CallProgressScreen& screen = *tab.callProgressScreen();
     ScreenCall& ringing = call("Anna", "g1", State::IncomingRinging);
-    EXPECT_EQ(mainWindow.centralWidget(), nullptr);
+    mainWindow.showPage(MainApplicationScreen::HistoryPage);
+    EXPECT_FALSE(tab.isVisibleTo(&mainWindow));
 
-    mainWindow.showCallScreen(QStringLiteral("g1"));
-    EXPECT_EQ(mainWindow.centralWidget(), &tab);
+    mainWindow.showCallProgressForCallGroup(QStringLiteral("g1"));
+    EXPECT_EQ(mainWindow.currentPage(), MainApplicationScreen::DialPadPage);
+    EXPECT_TRUE(tab.isVisibleTo(&mainWindow));
     EXPECT_EQ(text(screen.callGroupId()), "g1");
     EXPECT_TRUE(tab.showsCallScreen());
 
-    // The group's last live call ends: the screen asks to be closed and the tab goes, still the window's child.
+    // The group's last live call ends: the screen asks to be closed and the keypad stays, in the window's pages.
     report(ringing, State::IncomingMissed);
-    EXPECT_EQ(mainWindow.centralWidget(), nullptr);
+    EXPECT_EQ(mainWindow.currentPage(), MainApplicationScreen::DialPadPage);
     EXPECT_FALSE(tab.showsCallScreen());
-    EXPECT_EQ(tab.parent(), &mainWindow);
+    EXPECT_EQ(tab.parent(), mainWindow.tabViewContainer());
     EXPECT_TRUE(screen.callGroupId().empty());
 }
 
@@ -84,9 +86,9 @@ TEST_F(DialPadTabViewTest, ANewGroupOnARepositoryChangeIsShownUnlessItOnlyHoldsA
     // Asking for the shown group again keeps its configuration.
     int configured = 0;
     QObject::connect(&screen, &CallProgressScreen::onConfiguredForCallGroup, [&configured] { ++configured; });
-    mainWindow.showCallScreen(QStringLiteral("g4"));
+    mainWindow.showCallProgressForCallGroup(QStringLiteral("g4"));
     EXPECT_EQ(configured, 0);
-    mainWindow.showCallScreen(QStringLiteral("g1"));
+    mainWindow.showCallProgressForCallGroup(QStringLiteral("g1"));
     EXPECT_EQ(configured, 1);
     EXPECT_EQ(text(screen.callGroupId()), "g1");
 }
@@ -108,6 +110,6 @@ TEST_F(DialPadTabViewTest, TheTabsKeypadFollowsItsScreenAndItsMessageButtonOpens
     mainWindow.requests.clear();
     QTest::keyClicks(softphone_test::child<NumberEdit>(*keypad, "number_edit"), QStringLiteral("sip:dave@example.com"));
     QTest::mouseClick(softphone_test::child<QPushButton>(*keypad, "button_message"), Qt::LeftButton);
-    EXPECT_EQ(mainWindow.requests, QStringList{"openStream single:sip:dave@example.com"});
+    EXPECT_EQ(mainWindow.requests, QStringList{"showStreamForEvent single:sip:dave@example.com"});
 }
 } // namespace

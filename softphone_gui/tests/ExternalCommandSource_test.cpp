@@ -92,7 +92,7 @@ class Activator final : public MainApplicationScreenActivator
 public:
     Activator() { setInstance(this); }
     ~Activator() { setInstance(nullptr); }
-    void bringToFront() override { ++raised; }
+    void activate() override { ++raised; }
     int raised = 0;
 };
 

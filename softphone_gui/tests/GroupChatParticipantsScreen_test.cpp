@@ -22,6 +22,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -148,7 +149,7 @@ TEST_F(GroupChatParticipantsScreenTest, ThreeMembersWithGroupChatCreateOneGroupW
 
     const EventHistory::StreamPointer made = EventHistory::EventStream::createGenerated();
     groups.finish(true, made->streamKey().c_str());
-    EXPECT_EQ(window.requests, QStringList{"openStream " + QtText::fromUtf8(made->streamKey())});
+    EXPECT_EQ(window.requests, QStringList{"showStreamForEvent " + QtText::fromUtf8(made->streamKey())});
     EXPECT_EQ(selection->count(), 3) << "the screen keeps the selection";
 
     // Clearing the selection empties the name too.
@@ -183,7 +184,7 @@ TEST_F(GroupChatParticipantsScreenTest, WithoutGroupChatSeveralMembersOpenAMulti
     EXPECT_TRUE(nameField()->isHidden());
     QTest::mouseClick(startButton(), Qt::LeftButton);
     ASSERT_EQ(window.requests.size(), 1);
-    const QString key = window.requests[0].mid(QStringLiteral("openStream ").size());
+    const QString key = window.requests[0].mid(QStringLiteral("showStreamForEvent ").size());
     const EventHistory::StreamPointer stream = EventHistory::EventStream::get(QtText::toUtf8(key));
     ASSERT_TRUE(stream);
     std::vector<std::string> parties = uris(stream->parties);
@@ -199,8 +200,8 @@ TEST_F(GroupChatParticipantsScreenTest, OneMemberOpensAConversationWithItsDialab
     EXPECT_EQ(count(), "1/0");
     QTest::mouseClick(startButton(), Qt::LeftButton);
     ASSERT_EQ(window.requests.size(), 1);
-    const EventHistory::StreamPointer stream =
-        EventHistory::EventStream::get(QtText::toUtf8(window.requests[0].mid(QStringLiteral("openStream ").size())));
+    const EventHistory::StreamPointer stream = EventHistory::EventStream::get(
+        QtText::toUtf8(window.requests[0].mid(QStringLiteral("showStreamForEvent ").size())));
     ASSERT_TRUE(stream);
     EXPECT_EQ(uris(stream->parties), std::vector<std::string>{"+12015550100"});
 
@@ -302,16 +303,16 @@ TEST_F(GroupChatParticipantsScreenTest, TheTabHoldsBothScreensPassesOnLeavingAnd
     tab.reset();
     EXPECT_EQ(selection->count(), 0);
 
-    // The main window's own is one of its pages, hidden until a new chat is started, and hidden again when the flow
-    // is left.
-    auto* own = window.findChild<GroupChatTabView*>();
+    // The main window's own is one of its pages, made when a new chat is started and gone when the flow is left.
+    EXPECT_EQ(window.findChild<GroupChatTabView*>(), nullptr);
+    window.show();
+    window.showPage(MainApplicationScreen::GroupChatPage);
+    QPointer<GroupChatTabView> own = window.groupChatTabView();
     ASSERT_NE(own, nullptr);
     EXPECT_FALSE(own->isWindow());
-    window.show();
-    EXPECT_FALSE(own->isVisible());
-    window.startGroupChat();
     EXPECT_TRUE(own->isVisible());
     QTest::mouseClick(own->participantsScreen()->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
-    EXPECT_FALSE(own->isVisible());
+    QApplication::processEvents();
+    EXPECT_TRUE(own.isNull());
 }
 } // namespace

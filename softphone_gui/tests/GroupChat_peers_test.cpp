@@ -105,7 +105,7 @@ TEST(GroupChatPeers, StartChatCreatesTheGroupThroughTheServiceAndOpensItOrShowsT
         QApplication::processEvents();
         return !window.requests.isEmpty();
     }));
-    EXPECT_EQ(window.requests, QStringList{"openStream grp9"});
+    EXPECT_EQ(window.requests, QStringList{"showStreamForEvent grp9"});
     EXPECT_EQ(groups->journal, std::vector<std::string>{"create 200"});
     EXPECT_EQ(qor::test::access_log_lines(log, 1, [](const std::string& line) { return line.rfind("POST ", 0) == 0; }),
               std::vector<std::string>{"POST /create 200"})

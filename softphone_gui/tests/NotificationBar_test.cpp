@@ -151,7 +151,8 @@ TEST(NotificationBar, ThePreferredWidthAddsTheMarginsTheIconAndEachTitledActionT
     EXPECT_EQ(NotificationBar(full, nullptr).preferredWidth(), expected);
 }
 
-// The main window over the scripted SDK with account a1, shown 1000 by 600 with nothing in its content.
+// The main window over the scripted SDK with account a1, shown 1000 by 600 (at least its minimum height); its content
+// is the part right of the side panel.
 class MainWindowBarTest : public ::testing::Test
 {
 protected:
@@ -181,16 +182,17 @@ TEST_F(MainWindowBarTest, TheBarSitsByItsRequestOverTheContentAtItsPreferredWidt
         bool atBottom;
         int placement;
         bool capped;
-        int y;
     };
     const QString longText(400, QLatin1Char('w'));
     const std::vector<Row> rows = {
-        {"at the bottom, centred", "Mic muted", true, 0, false, 600 - 20 - 70},
-        {"at the top, centred", "Mic muted", false, 0, false, 20},
-        {"beside the side panel", "Mic muted", true, 1, false, 600 - 20 - 70},
-        {"a long text", longText, false, 0, true, 20},
-        {"a long text beside the side panel", longText, false, 1, true, 20},
+        {"at the bottom, centred", "Mic muted", true, 0, false},
+        {"at the top, centred", "Mic muted", false, 0, false},
+        {"beside the side panel", "Mic muted", true, 1, false},
+        {"a long text", longText, false, 0, true},
+        {"a long text beside the side panel", longText, false, 1, true},
     };
+    const QRect content = window.centralWidget()->geometry();
+    ASSERT_GT(content.left(), 0) << "right of the side panel";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Request request(row.text);
@@ -201,17 +203,17 @@ TEST_F(MainWindowBarTest, TheBarSitsByItsRequestOverTheContentAtItsPreferredWidt
         ASSERT_TRUE(bar);
         EXPECT_EQ(bar->parentWidget(), &window);
         EXPECT_TRUE(bar->isVisible());
-        const int width = row.capped ? 950 : bar->preferredWidth();
+        const int width = row.capped ? int(content.width() * 0.95) : bar->preferredWidth();
         EXPECT_EQ(bar->width(), width);
-        EXPECT_EQ(bar->y(), row.y);
-        const int left = row.placement == 1 ? 320 : 0;
-        EXPECT_EQ(bar->x(), left + (1000 - left - width) / 2);
+        EXPECT_EQ(bar->y(), row.atBottom ? content.bottom() + 1 - 20 - 70 : content.top() + 20);
+        const int left = content.left() + (row.placement == 1 ? 320 : 0);
+        EXPECT_EQ(bar->x(), left + (content.right() + 1 - left - width) / 2);
     }
     // A resize places the bar again.
     window.resize(800, 500);
     QApplication::processEvents();
-    EXPECT_EQ(window.notificationBar()->width(), 760);
-    EXPECT_EQ(window.notificationBar()->y(), 20);
+    EXPECT_EQ(window.notificationBar()->width(), int(window.centralWidget()->width() * 0.95));
+    EXPECT_EQ(window.notificationBar()->y(), window.centralWidget()->geometry().top() + 20);
 }
 
 TEST_F(MainWindowBarTest, ANewBarReplacesAndDeletesTheOldAndCategoriesCloseTheirOwnOrAny)
@@ -223,15 +225,15 @@ TEST_F(MainWindowBarTest, ANewBarReplacesAndDeletesTheOldAndCategoriesCloseTheir
     Request grouped(QStringLiteral("grouped"));
     grouped.group = 2;
     ASSERT_TRUE(window.showNotificationBar(grouped));
-    window.closeNotificationBar(1);
+    window.closeNotificationBarOfKind(1);
     EXPECT_TRUE(visible()) << "another category";
-    window.closeNotificationBar(2);
+    window.closeNotificationBarOfKind(2);
     EXPECT_FALSE(visible());
     ASSERT_TRUE(window.showNotificationBar(grouped));
-    window.closeNotificationBar(4);
+    window.closeNotificationBarOfKind(4);
     EXPECT_FALSE(visible()) << "category 4 closes any";
-    EXPECT_EQ(window.requests.filter(QStringLiteral("closeNotificationBar")),
-              (QStringList{"closeNotificationBar 2", "closeNotificationBar 2"}));
+    EXPECT_EQ(window.requests.filter(QStringLiteral("closeNotificationBarOfKind")),
+              (QStringList{"closeNotificationBarOfKind 2", "closeNotificationBarOfKind 2"}));
 }
 
 TEST_F(MainWindowBarTest, DuringACallOnlyRequestsThatMayShowThenAppearAndACallBarGoesWithTheLastCall)

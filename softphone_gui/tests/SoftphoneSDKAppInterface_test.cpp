@@ -80,6 +80,9 @@ protected:
     SoftphoneSDKAppInterfaceTest()
     {
         window.setObjectName("main");
+        // The window's own start: its welcome wizard and its check of the accounts are not the tests' business.
+        delete window.welcomeWizard();
+        window.requests.clear();
         EXPECT_TRUE(requests->registerWithSdk(&window));
     }
 

@@ -184,7 +184,7 @@ TEST_F(TransferAndBarPeers, MutingTheCallShowsMicMutedOverTheWindowForThreeSecon
     NotificationBar* bar = barShowing("Mic muted");
     const QRect place = bar->geometry();
     const QRect content = window->centralWidget()->geometry();
-    EXPECT_EQ(window->centralWidget(), window->dialPadTabView());
+    EXPECT_EQ(window->currentPage(), MainApplicationScreen::DialPadPage);
     EXPECT_EQ(place.top(), content.top() + 20);
     EXPECT_GE(place.left(), content.left() + 320);
     EXPECT_LE(place.right(), content.right());
@@ -253,7 +253,7 @@ TEST_F(TransferAndBarPeers, ABlindTransferToCarolShowsBothPartiesForThreeSeconds
     CallTransferredScreen* screen = window->dialPadTabView()->transferredScreen();
     QSignalSpy closed(screen, &CallTransferredScreen::callTransferredScreenOnClose);
     EXPECT_FALSE(window->dialPadTabView()->callProgressScreen()->isVisible());
-    EXPECT_EQ(window->centralWidget(), window->dialPadTabView());
+    EXPECT_EQ(window->currentPage(), MainApplicationScreen::DialPadPage);
     EXPECT_NE(screen->transferredParticipant()->number().indexOf(QLatin1String("bob")), -1)
         << screen->transferredParticipant()->number().toStdString();
     EXPECT_NE(screen->targetParticipant()->number().indexOf(QLatin1String("carol")), -1)
@@ -273,10 +273,10 @@ TEST_F(TransferAndBarPeers, ABlindTransferToCarolShowsBothPartiesForThreeSeconds
     QTest::qWait(300);
     EXPECT_EQ(closed.count(), 1);
 
-    // Without a call left the panel goes: the transferred screen is hidden and the tab is no longer the content.
+    // Without a call left the panel goes: the transferred screen is hidden and the keypad shows alone.
     EXPECT_FALSE(screen->isVisible());
     EXPECT_FALSE(window->dialPadTabView()->showsCallScreen());
-    EXPECT_NE(window->centralWidget(), window->dialPadTabView());
+    EXPECT_EQ(window->currentPage(), MainApplicationScreen::DialPadPage);
     EXPECT_FALSE(Call::test::awaitEvent(carol, "CALL_ESTABLISHED").empty()) << "carol took bob's call\n"
                                                                             << carol.program.output();
 }

@@ -1,8 +1,12 @@
 // The application update service as a registered service, with the names of its states and modes.
 #pragma once
 
+#include "core/qor_array.h"
 #include "core/qor_array_ref.h"
+#include "core/qor_callback.h"
+#include "core/qor_handle.h"
 #include "core/qor_service_provider.h"
+#include "core/qor_shared_ptr.h"
 #include "core/qor_string_enum.h"
 
 #include <cstdint>
@@ -89,6 +93,9 @@ public:
         using string_enum::string_enum;
     };
 
+    // Hears each new state, an `UpdaterState` value.
+    using StateListener = qor::callback<void(int32_t)>;
+
     ApplicationUpdater() noexcept = default;
 
     // The mode the settings "UpdaterCheckUrl" and "UpdaterMode" give: Disabled without a check URL, else
@@ -98,5 +105,17 @@ public:
     // What an earlier Qt runtime left in the program folder. The program runs on the system's Qt and keeps none
     // beside it, so nothing is removed.
     void removeOldQtRuntime() noexcept {}
+
+    // The listener hears each new state (an `UpdaterState` value) for as long as the handle is held.
+    qor::handle2 addStateListener(StateListener listener);
+    // The listeners whose handles are still held.
+    int32_t stateListenerCount() const noexcept;
+    // The step of the engine's periodic timer. The update check that it starts is not here yet: the step is counted.
+    void onPeriodicTimer() noexcept { ++mPeriodicSteps; }
+    int32_t periodicSteps() const noexcept { return mPeriodicSteps; }
+
+private:
+    qor::array<qor::weak_ptr<StateListener>> mStateListeners;
+    int32_t mPeriodicSteps = 0;
 };
 } // namespace Softphone::Updater

@@ -63,6 +63,11 @@ KEY_TABLES = {
         r"warningKey\(.*?\n\}",
         r'return "(\w+)";',
     ),
+    ("softphone_gui/MainWindow/MainApplicationScreen_Tabs.cpp", "tabTitleKeys[id]"): (
+        "softphone_gui/MainWindow/MainApplicationScreen_Tabs.cpp",
+        r"tabTitleKeys\[\] = \{(.*?)\};",
+        r'"(\w+)"',
+    ),
 }
 
 # The key arguments whose keys are the settings descriptions' own texts, data that the descriptions' test checks
