@@ -435,7 +435,7 @@ TEST_F(HeadsetManagerTest, SwitchingTheIntegrationOffClosesTheHeadsetNoticeBar)
     engine.mainWindow.requests.clear();
     manager->onSettingsChanged();
     key->resetChanged();
-    EXPECT_EQ(engine.mainWindow.requests, QStringList{QStringLiteral("closeNotificationBar 3")});
+    EXPECT_EQ(engine.mainWindow.requests, QStringList{QStringLiteral("closeNotificationBarOfKind 3")});
     EXPECT_EQ(logged(qor::incident::level::info, "HeadsetManager HeadsetIntegrationEnabled option changed",
                      "HeadsetIntegrationEnabled : "),
               Lines{"HeadsetManager HeadsetIntegrationEnabled option changed\n false"});
