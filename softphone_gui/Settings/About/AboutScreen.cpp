@@ -14,7 +14,8 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
-AboutScreen::AboutScreen(SettingsItemBaseWidget::StorageReference storage, ApplicationConfigurationView* view, QWidget* parent)
+AboutScreen::AboutScreen(SettingsItemBaseWidget::StorageReference storage, ApplicationConfigurationView* view,
+                         QWidget* parent)
     : ApplicationConfigurationsWidget(storage, view, parent), ui(new Ui::AboutScreen)
 {
     ui->setupUi(this);

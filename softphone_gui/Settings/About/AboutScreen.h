@@ -21,7 +21,8 @@ class AboutScreen : public ApplicationConfigurationsWidget
     Q_OBJECT
 
 public:
-    AboutScreen(SettingsItemBaseWidget::StorageReference storage, ApplicationConfigurationView* view, QWidget* parent = nullptr);
+    AboutScreen(SettingsItemBaseWidget::StorageReference storage, ApplicationConfigurationView* view,
+                QWidget* parent = nullptr);
     ~AboutScreen() override;
 
     // The change-log panel, null before it was shown or after it was closed for want of an update.

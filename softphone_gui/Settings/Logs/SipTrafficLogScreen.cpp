@@ -10,8 +10,8 @@
 #include <QMessageBox>
 #include <QMetaObject>
 
-SipTrafficLogScreen::SipTrafficLogScreen(SettingsItemBaseWidget::StorageReference storage, ApplicationConfigurationView* view,
-                                         QWidget* parent)
+SipTrafficLogScreen::SipTrafficLogScreen(SettingsItemBaseWidget::StorageReference storage,
+                                         ApplicationConfigurationView* view, QWidget* parent)
     : ApplicationConfigurationsWidget(storage, view, parent), ui(new Ui::SipTrafficLogScreen)
 {
     ui->setupUi(this);
