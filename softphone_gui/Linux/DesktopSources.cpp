@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <unistd.h>
@@ -112,11 +113,16 @@ public:
     // leaves its lists on the root window.
     bool hasWindowManager() const
     {
-        const std::vector<uint32_t> check = cardinals(mRoot, atom(supportingWmCheck), XCB_ATOM_WINDOW);
-        if (check.empty())
-            return false;
-        const std::vector<uint32_t> own = cardinals(check[0], atom(supportingWmCheck), XCB_ATOM_WINDOW);
-        return !own.empty() && own[0] == check[0];
+        const std::optional<uint32_t> check = firstCardinal(mRoot, atom(supportingWmCheck), XCB_ATOM_WINDOW);
+        return check && firstCardinal(*check, atom(supportingWmCheck), XCB_ATOM_WINDOW) == check;
+    }
+    // The property's first 32-bit value, if it has one.
+    std::optional<uint32_t> firstCardinal(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const
+    {
+        Reply<xcb_get_property_reply_t> reply = property(window, name, type);
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+            return std::nullopt;
+        return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
     }
 
     // Topmost first.
