@@ -139,7 +139,8 @@ int runPhases(DesktopApplication& application, int argc, char** argv, SingleInst
     std::unique_ptr<UiWatchdog> watchdog = std::make_unique<UiWatchdog>();
     const int code = DesktopApplication::exec();
     SoftphoneDelegate& bridge = SoftphoneDelegate::instance();
-    if (!bridge.engineCanQuit() && !bridge.engineIsTerminating()) {
+    // Also when a flow started the termination: its own wait ended with the loop that just returned.
+    if (!bridge.engineCanQuit()) {
         bridge.quitAfterEngineTermination(
             qor::make_fun_message(QOR_LOCATION, qor::callback<void()>([] { QCoreApplication::quit(); })), 5);
         DesktopApplication::exec();

@@ -219,7 +219,8 @@ void ExternalCommandSource::processCommandLine(const QStringList& arguments)
     if (isLinkCommandLine(arguments))
         processCommandUrl(QUrl(arguments[1]));
     else if (isForceQuitCommand(arguments))
-        QCoreApplication::quit();
+        // Not quit(): a window that hides to the tray would refuse its close and stop the quit.
+        QCoreApplication::exit(0);
     else if (arguments.size() == 1 && activator)
         activator->activate();
 }

@@ -372,7 +372,8 @@ void MainApplicationScreen::processUrlCommand(const QString& command)
         application && application->isWelcomeWizardVisible() && mWelcomeWizard)
         mWelcomeWizard->hide();
     if (command == QLatin1String("ForceQuit")) {
-        QCoreApplication::quit();
+        // Not quit(), which asks the windows to close: hidden to the tray, this one would refuse.
+        QCoreApplication::exit(0);
         return;
     }
     for (const char* flow : {"Reset", "Restart", "SoftQuit"})
